@@ -1,0 +1,48 @@
+// The "查看区段" dialog: the section table of a file, hints on well-known section names and the
+// way into the section header dialog.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <string>
+
+class QMenu;
+class QAction;
+class QPushButton;
+class QTreeWidget;
+
+class TSectionsFrm : public QDialog {
+    Q_OBJECT
+public:
+    // Reads the section table of path at once; failures are reported in message boxes and the
+    // dialog still opens.
+    TSectionsFrm(const QString& path, QWidget* parent = nullptr);
+
+    QTreeWidget* SectionListView = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* V1 = nullptr;
+    QAction* H1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+
+    // Characteristics of the section last opened in the header dialog.
+    std::uint32_t SelectedSectionFlags = 0;
+
+    void Button1Click();
+    void Button2Click();
+    void V1Click();
+    void H1Click();
+    void SectionListViewDblClick();
+    // Characteristics of the last section named exactly name; keeps SelectedSectionFlags when
+    // there is none or the file cannot be read again.
+    std::uint32_t FindSectionFlags(const std::string& name);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void openSelectedHeader(bool quietWhenNone);
+    QString path_;
+};
