@@ -1,0 +1,150 @@
+#include "BoundedRead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaly {
+
+std::uint8_t ByteView::u8At(std::uint64_t offset) const {
+    return offset < data_.size() ? data_[offset] : 0;
+}
+
+std::uint16_t ByteView::u16At(std::uint64_t offset) const {
+    return static_cast<std::uint16_t>(u8At(offset) | (u8At(offset + 1) << 8));
+}
+
+std::uint32_t ByteView::u32At(std::uint64_t offset) const {
+    return static_cast<std::uint32_t>(u16At(offset)) | (static_cast<std::uint32_t>(u16At(offset + 2)) << 16);
+}
+
+std::optional<std::uint16_t> ByteView::tryU16(std::uint64_t offset) const {
+    if (!holds(offset, 2)) return std::nullopt;
+    return u16At(offset);
+}
+
+std::optional<std::uint32_t> ByteView::tryU32(std::uint64_t offset) const {
+    if (!holds(offset, 4)) return std::nullopt;
+    return u32At(offset);
+}
+
+ByteView ByteView::sub(std::uint64_t offset, std::uint64_t count) const {
+    if (offset >= data_.size()) return ByteView();
+    return ByteView(data_.subspan(offset, std::min<std::uint64_t>(count, data_.size() - offset)));
+}
+
+std::optional<std::string> ByteView::tryCString(std::uint64_t offset, std::uint64_t maxLength) const {
+    if (offset > data_.size()) return std::nullopt;
+    const std::uint64_t available = data_.size() - offset;
+    const std::uint64_t limit = std::min(available, maxLength);
+    const auto* begin = data_.data() + offset;
+    const auto* zero = std::find(begin, begin + limit, std::uint8_t{0});
+    if (zero == begin + limit && limit < maxLength) return std::nullopt;  // ran into the end
+    return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(zero - begin));
+}
+
+namespace {
+bool statRegular(const std::string& path, struct stat& st) {
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+bool IsExistingRegularFile(const std::string& path) {
+    struct stat st {};
+    return statRegular(path, st);
+}
+
+std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
+    struct stat st {};
+    if (!statRegular(path, st)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<InspectedFile> InspectedFile::open(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    // O_NONBLOCK so that a FIFO swapped in after any earlier check cannot block the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return InspectedFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+InspectedFile::InspectedFile(InspectedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+    other.fd_ = -1;
+}
+
+InspectedFile& InspectedFile::operator=(InspectedFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        size_ = other.size_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+InspectedFile::~InspectedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::uint8_t> InspectedFile::readAt(std::uint64_t offset, std::size_t count,
+                                                std::size_t* deliveredOut) const {
+    std::vector<std::uint8_t> buffer(count, 0);
+    std::size_t delivered = 0;
+    // pread takes a signed offset: anything beyond it lies past every real file.
+    if (offset <= static_cast<std::uint64_t>(INT64_MAX)) {
+        while (delivered < count) {
+            const ssize_t n = ::pread(fd_, buffer.data() + delivered, count - delivered,
+                                      static_cast<off_t>(offset + delivered));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            delivered += static_cast<std::size_t>(n);
+        }
+    }
+    if (deliveredOut) *deliveredOut = delivered;
+    return buffer;
+}
+
+std::vector<std::uint8_t> InspectedFile::readAvailable(std::uint64_t offset, std::size_t count) const {
+    std::size_t delivered = 0;
+    auto buffer = readAt(offset, count, &delivered);
+    buffer.resize(delivered);
+    return buffer;
+}
+
+std::optional<FileView> FileView::map(const InspectedFile& file) {
+    if (file.size() == 0 || file.size() > SIZE_MAX) return std::nullopt;
+    void* base = ::mmap(nullptr, static_cast<std::size_t>(file.size()), PROT_READ, MAP_PRIVATE, file.fd_, 0);
+    if (base == MAP_FAILED) return std::nullopt;
+    return FileView(base, static_cast<std::size_t>(file.size()));
+}
+
+FileView::FileView(FileView&& other) noexcept : base_(other.base_), size_(other.size_) {
+    other.base_ = nullptr;
+    other.size_ = 0;
+}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+    if (this != &other) {
+        if (base_) ::munmap(base_, size_);
+        base_ = other.base_;
+        size_ = other.size_;
+        other.base_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+FileView::~FileView() {
+    if (base_) ::munmap(base_, size_);
+}
+
+}  // namespace tessaly

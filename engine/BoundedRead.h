@@ -1,0 +1,103 @@
+// The only code that touches an inspected file's bytes. Every read is bounded by the file's
+// length; bytes a file does not hold read as zero, as the PE rules of this program want.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// A non-owning view over bytes with reads that never pass its end.
+class ByteView {
+public:
+    ByteView() = default;
+    explicit ByteView(std::span<const std::uint8_t> bytes) : data_(bytes) {}
+
+    std::uint64_t size() const { return data_.size(); }
+    bool empty() const { return data_.empty(); }
+    std::span<const std::uint8_t> span() const { return data_; }
+
+    // True when [offset, offset + count) lies inside the view.
+    bool holds(std::uint64_t offset, std::uint64_t count) const {
+        return offset <= data_.size() && count <= data_.size() - offset;
+    }
+
+    // Little-endian reads; bytes past the end count as zero.
+    std::uint8_t u8At(std::uint64_t offset) const;
+    std::uint16_t u16At(std::uint64_t offset) const;
+    std::uint32_t u32At(std::uint64_t offset) const;
+
+    // Reads that tell "not there" apart from zero: empty unless the whole value is inside.
+    std::optional<std::uint16_t> tryU16(std::uint64_t offset) const;
+    std::optional<std::uint32_t> tryU32(std::uint64_t offset) const;
+
+    // The part of the view from offset, at most count bytes (clipped; empty past the end).
+    ByteView sub(std::uint64_t offset, std::uint64_t count) const;
+
+    // A zero-terminated string starting at offset, at most maxLength bytes (no terminator
+    // needed at maxLength). Empty optional when the view ends before a terminator.
+    std::optional<std::string> tryCString(std::uint64_t offset, std::uint64_t maxLength) const;
+
+private:
+    std::span<const std::uint8_t> data_;
+};
+
+// A regular file opened read-only for inspection. Never blocks: anything that is not a
+// regular file (directory, FIFO, device, socket) refuses to open.
+class InspectedFile {
+public:
+    static std::optional<InspectedFile> open(const std::string& path);
+
+    InspectedFile(InspectedFile&& other) noexcept;
+    InspectedFile& operator=(InspectedFile&& other) noexcept;
+    InspectedFile(const InspectedFile&) = delete;
+    InspectedFile& operator=(const InspectedFile&) = delete;
+    ~InspectedFile();
+
+    std::uint64_t size() const { return size_; }
+
+    // Reads up to count bytes at offset into a buffer of exactly count bytes, zero-filled
+    // past what the file delivered. deliveredOut, if given, receives the delivered count.
+    std::vector<std::uint8_t> readAt(std::uint64_t offset, std::size_t count,
+                                     std::size_t* deliveredOut = nullptr) const;
+
+    // Only the bytes the file really holds at offset (at most count).
+    std::vector<std::uint8_t> readAvailable(std::uint64_t offset, std::size_t count) const;
+
+private:
+    friend class FileView;
+    InspectedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// A read-only mapping of a whole file. An empty file cannot be mapped.
+class FileView {
+public:
+    static std::optional<FileView> map(const InspectedFile& file);
+
+    FileView(FileView&& other) noexcept;
+    FileView& operator=(FileView&& other) noexcept;
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    ~FileView();
+
+    ByteView bytes() const { return ByteView({static_cast<const std::uint8_t*>(base_), size_}); }
+
+private:
+    FileView(void* base, std::size_t size) : base_(base), size_(size) {}
+    void* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Whether path names an existing regular file (directories, FIFOs, devices do not count).
+bool IsExistingRegularFile(const std::string& path);
+
+// Size in bytes of the regular file at path, or empty when there is none.
+std::optional<std::uint64_t> RegularFileSize(const std::string& path);
+
+}  // namespace tessaly

@@ -1,0 +1,115 @@
+// Reading the headers of a PE image: the kind check, the sixteen summary values, the entry
+// point's file offset and the section table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BoundedRead.h"
+
+namespace tessaly {
+
+enum class ImageKind { NotPe, Dll, Exe };
+
+// "dll" / "exe"; empty for NotPe.
+const char* KindText(ImageKind kind);
+
+// The sixteen header values of the details dialog, in dialog order.
+struct PeHeaderSummary {
+    std::uint32_t addressOfEntryPoint = 0;
+    std::uint32_t imageBase = 0;
+    std::uint32_t sizeOfImage = 0;
+    std::uint32_t baseOfCode = 0;
+    std::uint32_t baseOfData = 0;
+    std::uint32_t sectionAlignment = 0;
+    std::uint32_t fileAlignment = 0;
+    std::uint16_t magic = 0;
+    std::uint16_t subsystem = 0;
+    std::uint16_t numberOfSections = 0;
+    std::uint32_t timeDateStamp = 0;
+    std::uint32_t sizeOfHeaders = 0;
+    std::uint16_t characteristics = 0;
+    std::uint32_t checkSum = 0;
+    std::uint16_t sizeOfOptionalHeader = 0;
+    std::uint32_t numberOfRvaAndSizes = 0;
+
+    struct Field {
+        const char* dialogField;  // "EPEdit" ... "NRSEdit"
+        std::string text;         // 8 or 4 upper-case hex digits
+    };
+    // The sixteen (dialog field, text) pairs in dialog order.
+    std::array<Field, 16> fields() const;
+};
+
+struct PeCheck {
+    ImageKind kind = ImageKind::NotPe;
+    std::optional<PeHeaderSummary> header;  // present for Dll and Exe
+    bool hasEcodeSection = false;
+};
+
+struct EntryLocation {
+    std::uint32_t entryPoint = 0;
+    std::uint32_t fileOffset = 0;
+    std::string entryText;   // 8 hex digits
+    std::string offsetText;  // 8 hex digits
+};
+
+// One row of the section table as the section list shows it. name holds the raw 8-bit bytes.
+struct SectionRow {
+    std::string name;
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t virtualSize = 0;
+    std::uint32_t pointerToRawData = 0;
+    std::uint32_t sizeOfRawData = 0;
+    std::uint32_t characteristics = 0;
+
+    // The five hexadecimal column texts after the name: VA, VS, raw pointer, raw size, flags.
+    std::array<std::string, 5> hexTexts() const;
+};
+
+enum class SectionTableStatus { Ok, CannotOpen, CannotMap, NotPe };
+
+struct SectionTable {
+    SectionTableStatus status = SectionTableStatus::Ok;
+    std::vector<SectionRow> rows;  // rows read before any stop
+};
+
+struct SectionFlagsLookup {
+    SectionTableStatus status = SectionTableStatus::Ok;
+    std::optional<std::uint32_t> flags;  // characteristics of the last equal name
+};
+
+// Where the section table starts. PE32+ images put it where the loader finds it (behind the
+// optional header of the size the file header names); every other image at e_lfanew + 248.
+std::uint64_t SectionTableOffset(std::uint32_t eLfanew, std::uint16_t magic,
+                                 std::uint16_t sizeOfOptionalHeader);
+
+// --- operations over a path: each opens the file itself and releases it before returning ---
+PeCheck CheckPeImage(const std::string& path);
+// Empty only when the file cannot be opened.
+std::optional<EntryLocation> LocateEntryPoint(const std::string& path);
+bool FindSectionByName(const std::string& path, const std::string& name);
+SectionTable ReadSectionTable(const std::string& path);
+SectionFlagsLookup FindSectionFlags(const std::string& path, const std::string& name);
+
+// --- the same work over bytes ---
+// dosHeader: the first 64 bytes; ntHeaders: 248 bytes read at e_lfanew (both zero-filled).
+// Does not look at sections: hasEcodeSection stays false.
+PeCheck CheckPeHeaders(ByteView dosHeader, ByteView ntHeaders);
+// ntHeaders as above; sectionTable: the bytes read at the section table (zero past the end).
+EntryLocation LocateEntryPointInHeaders(ByteView ntHeaders, ByteView sectionTable);
+bool FindSectionByNameIn(ByteView file, const std::string& name);
+SectionTable ReadSectionTableIn(ByteView file);
+SectionFlagsLookup FindSectionFlagsIn(ByteView file, const std::string& name);
+
+// e_lfanew as the signed value at offset 60 of the DOS header.
+std::int32_t ELfanew(ByteView dosHeader);
+
+constexpr std::size_t kDosHeaderSize = 64;
+constexpr std::size_t kNtHeadersSize = 248;
+constexpr std::size_t kSectionHeaderSize = 40;
+
+}  // namespace tessaly

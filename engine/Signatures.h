@@ -1,0 +1,28 @@
+// The entry-point signature scan: 300 bytes at the entry point against 169 ordered patterns.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+struct SignatureEntry {
+    std::string_view name;
+    std::string_view pattern;  // hex digits, ':' = any one digit
+};
+
+// The ordered table; the first entry that matches decides.
+std::span<const SignatureEntry> SignatureTable();
+
+constexpr std::size_t kSignatureWindowSize = 300;
+
+// Name of the first entry matching the window bytes, or empty.
+std::string_view ScanSignatureWindow(std::span<const std::uint8_t> window);
+
+// Reads up to 300 bytes at offset (a negative offset reads from the start) and scans them.
+// Never fails outward: any problem gives empty text.
+std::string ScanEntrySignature(const std::string& path, std::int32_t offset);
+
+}  // namespace tessaly

@@ -1,0 +1,85 @@
+#include "StubScan.h"
+
+#include <array>
+
+#include "BoundedRead.h"
+#include "PeHeader.h"
+
+namespace tessaly {
+
+namespace {
+
+struct ByteCheck {
+    std::int32_t offset;
+    std::int32_t expected;
+};
+
+enum class Combination { Every, AnyOf };
+
+struct StubRule {
+    std::string_view code;
+    std::string_view text;
+    std::array<std::uint8_t, 5> head;
+    std::size_t headLength;
+    std::array<ByteCheck, 6> checks;
+    std::size_t checkCount;
+    Combination combination;
+    bool needsPeOffsetByte;  // header byte 0x3C must not be 0
+};
+
+constexpr StubRule kRules[] = {
+    {"DotNet", ".Net", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3C, 0x80}}}, 1, Combination::Every, false},
+    {"Delphi", "Delphi", {0x4D, 0x5A, 0x50, 0x00, 0x02}, 5, {{{0x1A, 0x1A}, {0x3D, 0x01}}}, 2, Combination::Every, false},
+    {"BCB", "C++ Builder", {0x4D, 0x5A, 0x50, 0x00, 0x02}, 5, {{{0x1A, 0x1A}, {0x3D, 0x02}}}, 2, Combination::Every, false},
+    {"VB", "Visual Basic", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3C, 0xB0}}}, 1, Combination::Every, false},
+    {"WAsm", "Win32 Asm", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3C, 0xC0}}}, 1, Combination::Every, false},
+    {"Java", "Java", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3C, 0xE0}}}, 1, Combination::Every, false},
+    {"PB", "Power Builder", {0x4D, 0x5A, 0x80, 0x00, 0x01}, 5, {{{0x3C, 0x70}}}, 1, Combination::Every, false},
+    {"CPP", "C++", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5,
+     {{{0x3C, 0xD0}, {0x3C, 0xD8}, {0x3C, 0xC8}, {0x3C, 0xE8}, {0x3C, 0xF0}, {0x3C, 0xF8}}}, 6, Combination::AnyOf, false},
+    {"Asm16", "80x86 Asm", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3D, 0x01}}}, 1, Combination::Every, true},
+    {"TC", "C", {0x4D, 0x5A}, 2,
+     {{{0x18, 0x22}, {0x1E, 0xFB}, {0x1F, 0x20}, {0x20, 0x72}, {0x21, 0x6A}, {0x22, 0x01}}}, 6, Combination::Every, false},
+};
+
+bool holds(const StubRule& rule, ByteView header) {
+    for (std::size_t i = 0; i < rule.headLength; ++i)
+        if (header.u8At(i) != rule.head[i]) return false;
+    bool any = false;
+    for (std::size_t i = 0; i < rule.checkCount; ++i) {
+        const ByteCheck& check = rule.checks[i];
+        const bool ok = header.u8At(static_cast<std::uint64_t>(check.offset)) == check.expected;
+        if (rule.combination == Combination::AnyOf && ok) {
+            any = true;
+            break;
+        }
+        if (rule.combination == Combination::Every && !ok) return false;
+    }
+    if (rule.combination == Combination::AnyOf && !any) return false;
+    if (rule.needsPeOffsetByte && header.u8At(0x3C) == 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool MatchStubRule(std::string_view code, std::span<const std::uint8_t> header) {
+    for (const StubRule& rule : kRules)
+        if (rule.code == code) return holds(rule, ByteView(header));
+    return false;
+}
+
+std::string SurfaceScanHeader(std::span<const std::uint8_t> header) {
+    std::string_view result = "未知";
+    // No early exit: the last rule that holds decides.
+    for (const StubRule& rule : kRules)
+        if (holds(rule, ByteView(header))) result = rule.text;
+    return std::string(result);
+}
+
+std::string SurfaceScan(const std::string& path) {
+    const auto file = InspectedFile::open(path);
+    if (!file) return "未知";
+    return SurfaceScanHeader(file->readAt(0, kDosHeaderSize));
+}
+
+}  // namespace tessaly
