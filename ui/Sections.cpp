@@ -1,15 +1,162 @@
 #include "Sections.h"
 
+#include <QAction>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QShowEvent>
+#include <QTreeWidget>
 
-TSectionsFrm::TSectionsFrm(const QString& path, QWidget* parent) : QDialog(parent), path_(path) {}
+#include "Modal.h"
+#include "HexHelpers.h"
+#include "SecHeader.h"
 
-void TSectionsFrm::Button1Click() {}
+namespace {
+
+const QString kAppTitle = QStringLiteral("Tessaly");
+
+// Only ASCII letters change, as section names are raw bytes.
+std::string AsciiUpper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+}  // namespace
+
+TSectionsFrm::TSectionsFrm(const QString& path, QWidget* parent) : QDialog(parent), path_(path) {
+    setObjectName(QStringLiteral("SectionsFrm"));
+    setWindowTitle(QStringLiteral("查看区段"));
+    setFont(tessaly::ui::SongtiFont());
+    setFixedSize(505, 240);
+
+    SectionListView = new QTreeWidget(this);
+    SectionListView->setObjectName(QStringLiteral("SectionListView"));
+    SectionListView->setAccessibleName(QStringLiteral("区段列表"));
+    SectionListView->setGeometry(8, 8, 489, 185);
+    SectionListView->setRootIsDecorated(false);
+    SectionListView->setItemsExpandable(false);
+    SectionListView->setUniformRowHeights(true);
+    SectionListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    SectionListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    SectionListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SectionListView->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("虚拟地址"), QStringLiteral("虚拟大小"),
+                                      QStringLiteral("物理地址"), QStringLiteral("物理大小"), QStringLiteral("标志")});
+    SectionListView->header()->setStretchLastSection(false);
+    for (int column = 0; column < 6; ++column) SectionListView->setColumnWidth(column, 80);
+    connect(SectionListView, &QTreeWidget::itemDoubleClicked, this, &TSectionsFrm::SectionListViewDblClick);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    V1 = PopupMenu1->addAction(QStringLiteral("查看信息(&V)"));
+    V1->setObjectName(QStringLiteral("V1"));
+    connect(V1, &QAction::triggered, this, &TSectionsFrm::V1Click);
+    H1 = PopupMenu1->addAction(QStringLiteral("可用的提示(&H)"));
+    H1->setObjectName(QStringLiteral("H1"));
+    connect(H1, &QAction::triggered, this, &TSectionsFrm::H1Click);
+    SectionListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(SectionListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu1->popup(SectionListView->viewport()->mapToGlobal(pos));
+    });
+
+    Button1 = new QPushButton(QStringLiteral("查看信息(&V)"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setAccessibleName(QStringLiteral("查看信息"));
+    Button1->setGeometry(280, 208, 105, 22);
+    connect(Button1, &QPushButton::clicked, this, &TSectionsFrm::Button1Click);
+
+    Button2 = new QPushButton(QStringLiteral("关闭(&C)"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAccessibleName(QStringLiteral("关闭"));
+    Button2->setGeometry(392, 208, 105, 22);
+    connect(Button2, &QPushButton::clicked, this, &TSectionsFrm::Button2Click);
+
+    FormCreate();
+}
+
+// Shows the message for a failed read; false when the read went through.
+bool TSectionsFrm::reportFailure(tessaly::SectionTableStatus status) {
+    QString text;
+    switch (status) {
+        case tessaly::SectionTableStatus::Ok: return false;
+        case tessaly::SectionTableStatus::CannotOpen: text = QStringLiteral("无法打开文件!"); break;
+        case tessaly::SectionTableStatus::CannotMap: text = QStringLiteral("不能映射内存文件!"); break;
+        case tessaly::SectionTableStatus::NotPe: text = QStringLiteral("文件不是一个有效的PE文件!"); break;
+    }
+    tessaly::ui::ShowMessage(isVisible() ? this : parentWidget(), kAppTitle, text, QMessageBox::NoIcon);
+    return true;
+}
+
+void TSectionsFrm::FormCreate() {
+    const tessaly::SectionTable table = tessaly::ReadSectionTable(QFile::encodeName(path_).toStdString());
+    for (const tessaly::SectionRow& row : table.rows) {
+        const auto texts = row.hexTexts();
+        auto* item = new QTreeWidgetItem(SectionListView);
+        item->setText(0, QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())));
+        for (int column = 0; column < 5; ++column) item->setText(column + 1, QString::fromStdString(texts[column]));
+    }
+    reportFailure(table.status);
+}
+
+void TSectionsFrm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    tessaly::ui::CentreOnScreen(*this);
+}
+
+std::uint32_t TSectionsFrm::FindSectionFlags(const std::string& name) {
+    const tessaly::SectionFlagsLookup lookup =
+        tessaly::FindSectionFlags(QFile::encodeName(path_).toStdString(), name);
+    reportFailure(lookup.status);
+    return lookup.flags.value_or(0);
+}
+
+void TSectionsFrm::openSelectedHeader(bool quietWhenNone) {
+    const QList<QTreeWidgetItem*> selected = SectionListView->selectedItems();
+    if (selected.isEmpty()) {
+        if (!quietWhenNone) {
+            tessaly::ui::ShowMessage(this, QStringLiteral("查看区段"), QStringLiteral("请选择一项！"),
+                                     QMessageBox::Information);
+        }
+        return;
+    }
+    const QTreeWidgetItem* row = selected.first();
+    // The caption maps back to the file's bytes one to one.
+    SelectedSectionFlags = FindSectionFlags(row->text(0).toLatin1().toStdString());
+
+    TSecHeaderFrm header(this);
+    tessaly::ui::CentreOnScreen(header);
+    header.NEdit->setText(row->text(0));
+    header.VAEdit->setText(row->text(1));
+    header.VSEdit->setText(row->text(2));
+    header.ROEdit->setText(row->text(3));
+    header.RSEdit->setText(row->text(4));
+    header.FEdit->setText(row->text(5));
+    header.SelectedSectionFlags = SelectedSectionFlags;
+    tessaly::ui::ShowModal(header);
+}
+
+void TSectionsFrm::Button1Click() { openSelectedHeader(false); }
+void TSectionsFrm::V1Click() { openSelectedHeader(false); }
+void TSectionsFrm::SectionListViewDblClick() { openSelectedHeader(true); }
 void TSectionsFrm::Button2Click() { reject(); }
-void TSectionsFrm::V1Click() {}
-void TSectionsFrm::H1Click() {}
-void TSectionsFrm::SectionListViewDblClick() {}
-std::uint32_t TSectionsFrm::FindSectionFlags(const std::string&) { return SelectedSectionFlags; }
-void TSectionsFrm::showEvent(QShowEvent* event) { QDialog::showEvent(event); }
-void TSectionsFrm::FormCreate() {}
-void TSectionsFrm::openSelectedHeader(bool) {}
+
+void TSectionsFrm::H1Click() {
+    const QList<QTreeWidgetItem*> selected = SectionListView->selectedItems();
+    if (selected.isEmpty()) {
+        tessaly::ui::ShowMessage(this, QStringLiteral("查看区段"), QStringLiteral("请选择一项！"),
+                                 QMessageBox::Information);
+        return;
+    }
+    const std::string name = AsciiUpper(selected.first()->text(0).toLatin1().toStdString());
+    for (const SectionHint& entry : SectionHints) {
+        const std::string hinted = AsciiUpper(entry.name);
+        if (hinted == name || hinted == "." + name) {
+            tessaly::ui::ShowMessage(this, kAppTitle, QString::fromUtf8(entry.hint), QMessageBox::NoIcon);
+            return;
+        }
+    }
+    tessaly::ui::ShowMessage(this, kAppTitle, QStringLiteral("没有找到可用信息。"), QMessageBox::NoIcon);
+}

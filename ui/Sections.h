@@ -4,13 +4,33 @@
 
 #include <QDialog>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <string>
+
+#include "PeHeader.h"
 
 class QMenu;
 class QAction;
 class QPushButton;
 class QTreeWidget;
+
+struct SectionHint {
+    const char* name;
+    const char* hint;
+};
+
+inline constexpr std::array<SectionHint, 9> SectionHints{{
+    {".text", "可能在此放置代码。"},
+    {".code", "可能在此放置代码。"},
+    {".data", "可能在此放置已经初始化的数据。"},
+    {".idata", "可能在此放置输入表。"},
+    {".rsrc", "可能在此放置资源。"},
+    {".reloc", "可能在此放置基地址重定位表。"},
+    {".edata", "可能在此放置输出表。"},
+    {".tls", "可能在此放置线程局部存储数据。"},
+    {".bss", "可能在此放置未初始化的数据。"},
+}};
 
 class TSectionsFrm : public QDialog {
     Q_OBJECT
@@ -34,8 +54,8 @@ public:
     void V1Click();
     void H1Click();
     void SectionListViewDblClick();
-    // Characteristics of the last section named exactly name; keeps SelectedSectionFlags when
-    // there is none or the file cannot be read again.
+    // Characteristics of the last section named exactly name (raw bytes); 0 when there is none
+    // or the file cannot be read again.
     std::uint32_t FindSectionFlags(const std::string& name);
 
 protected:
@@ -44,5 +64,6 @@ protected:
 private:
     void FormCreate();
     void openSelectedHeader(bool quietWhenNone);
+    bool reportFailure(tessaly::SectionTableStatus status);
     QString path_;
 };

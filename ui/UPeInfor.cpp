@@ -1,11 +1,146 @@
 #include "UPeInfor.h"
 
+#include <algorithm>
+
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 
-TPeInfor::TPeInfor(QWidget* parent) : QDialog(parent) {}
+#include "Characteristics.h"
+#include "HexHelpers.h"
+#include "Modal.h"
+#include "SubSystem.h"
 
-void TPeInfor::LoadSummary(const tessaly::PeHeaderSummary&) {}
-void TPeInfor::SubBtnClick() {}
-void TPeInfor::CharBtnClick() {}
-void TPeInfor::showEvent(QShowEvent* event) { QDialog::showEvent(event); }
-QLineEdit* TPeInfor::fieldByName(const char*) const { return nullptr; }
+namespace {
+
+struct FieldRow {
+    const char* caption;
+    const char* hint;
+    const char* field;
+    QLineEdit* TPeInfor::*edit;
+};
+
+// Left column top to bottom, then the right column.
+const FieldRow kFieldRows[16] = {
+    {"入口点:", "EntryPoint", "EPEdit", &TPeInfor::EPEdit},
+    {"映像基址:", "ImageBase", "IBEdit", &TPeInfor::IBEdit},
+    {"映像大小:", "SizeOfImage", "SIEdit", &TPeInfor::SIEdit},
+    {"代码基址:", "BaseOfCode", "BCEdit", &TPeInfor::BCEdit},
+    {"数据基址:", "BaseOfData", "BDEdit", &TPeInfor::BDEdit},
+    {"区段校正:", "SectionAligment", "SAEdit", &TPeInfor::SAEdit},
+    {"文件校正:", "FileAlignment", "FAEdit", &TPeInfor::FAEdit},
+    {"幻数:", "Magic", "MagicEdit", &TPeInfor::MagicEdit},
+    {"子系统:", "Subsystem", "SubEdit", &TPeInfor::SubEdit},
+    {"区段数量:", "NumberOfSections", "NSEdit", &TPeInfor::NSEdit},
+    {"时间戳:", "TimeDateStamp", "TSEdit", &TPeInfor::TSEdit},
+    {"头部大小:", "SizeOfHeaders", "SHEdit", &TPeInfor::SHEdit},
+    {"特性:", "Characteristics", "CharEdit", &TPeInfor::CharEdit},
+    {"校验和:", "Checksum", "CSEdit", &TPeInfor::CSEdit},
+    {"可选头部大小:", "SizeOfOptionalHeader", "SOHEdit", &TPeInfor::SOHEdit},
+    {"Rva与大小的数量:", "NumOfRvaAndSizes", "NRSEdit", &TPeInfor::NRSEdit},
+};
+
+constexpr int kDesignedLeft = 296;
+constexpr int kDesignedTop = 228;
+
+QPushButton* MakeEllipsisButton(QWidget* parent, const char* name, const QString& purpose) {
+    auto* button = new QPushButton(QStringLiteral("..."), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAccessibleName(button->text());
+    button->setAccessibleDescription(purpose);
+    button->setEnabled(false);
+    return button;
+}
+
+}  // namespace
+
+TPeInfor::TPeInfor(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("PeInfor"));
+    setWindowTitle(QStringLiteral("PE文件详情"));
+    setFont(tessaly::ui::SongtiFont());
+    setFixedSize(474, 212);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("PE Header信息"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setAccessibleName(GroupBox1->title());
+    GroupBox1->setGeometry(4, 0, 466, 210);
+
+    for (int i = 0; i < 16; ++i) {
+        const FieldRow& row = kFieldRows[i];
+        const bool left = i < 8;
+        const int top = 18 + 24 * (i % 8);
+        auto* label = new QLabel(QString::fromUtf8(row.caption), GroupBox1);
+        label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
+        label->setAccessibleName(label->text());
+        label->setToolTip(QString::fromLatin1(row.hint));
+        label->setGeometry(left ? 10 : 232, top, left ? 80 : 122, 20);
+        auto* edit = new QLineEdit(GroupBox1);
+        edit->setObjectName(QString::fromLatin1(row.field));
+        edit->setAccessibleName(label->text());
+        edit->setToolTip(label->toolTip());
+        edit->setReadOnly(true);
+        edit->setGeometry(left ? 92 : 358, top, 97, 20);
+        label->setBuddy(edit);
+        this->*row.edit = edit;
+    }
+    // These two leave room for their "..." button.
+    for (QLineEdit* edit : {SubEdit, CharEdit}) edit->setGeometry(edit->x(), edit->y(), 73, 20);
+    SubBtn = MakeEllipsisButton(GroupBox1, "SubBtn", QStringLiteral("子系统"));
+    SubBtn->setGeometry(SubEdit->x() + 77, SubEdit->y(), 20, 20);
+    connect(SubBtn, &QPushButton::clicked, this, &TPeInfor::SubBtnClick);
+    CharBtn = MakeEllipsisButton(GroupBox1, "CharBtn", QStringLiteral("特性"));
+    CharBtn->setGeometry(CharEdit->x() + 77, CharEdit->y(), 20, 20);
+    connect(CharBtn, &QPushButton::clicked, this, &TPeInfor::CharBtnClick);
+
+    move(kDesignedLeft, kDesignedTop);
+}
+
+QLineEdit* TPeInfor::fieldByName(const char* name) const {
+    for (const FieldRow& row : kFieldRows) {
+        if (qstrcmp(row.field, name) == 0) return this->*row.edit;
+    }
+    return nullptr;
+}
+
+void TPeInfor::LoadSummary(const tessaly::PeHeaderSummary& summary) {
+    for (const auto& field : summary.fields()) {
+        if (QLineEdit* edit = fieldByName(field.dialogField)) {
+            edit->setText(QString::fromStdString(field.text));
+        }
+    }
+    SubBtn->setEnabled(true);
+    CharBtn->setEnabled(true);
+}
+
+void TPeInfor::SubBtnClick() {
+    TSubSystemFrm picker(this);
+    tessaly::ui::CentreOnScreen(picker);
+    picker.Open(SubEdit->text());
+    if (tessaly::ui::ShowModal(picker) != QDialog::Accepted) return;
+    const int index = picker.ItemIndex();
+    if (index >= 0) SubEdit->setText(QString::fromLatin1(tessaly::ui::kSubsystemItems[index].code));
+}
+
+void TPeInfor::CharBtnClick() {
+    TCharacteristicsFrm picker(this);
+    tessaly::ui::CentreOnScreen(picker);
+    picker.Open(RecordedCharacteristics, CharEdit->text());
+    if (tessaly::ui::ShowModal(picker) != QDialog::Accepted) return;
+    CharEdit->setText(QStringLiteral("%1").arg(picker.ComposeValue(), 4, 16, QLatin1Char('0')).toUpper());
+}
+
+void TPeInfor::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Keep the designed place, but never let a small screen cut the dialog off.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int x = std::max(area.left(), std::min(frame.x(), area.right() + 1 - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.y(), area.bottom() + 1 - frame.height()));
+    if (x != frame.x() || y != frame.y()) move(x, y);
+}

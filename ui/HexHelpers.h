@@ -1,0 +1,67 @@
+// Small helpers shared by the PE detail dialogs: hexadecimal constants to numbers, the bit
+// containment test, the subsystem codes, and the dialogs' fonts.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tessaly::ui {
+
+// One hexadecimal digit to its value; anything else gives fallback.
+constexpr std::uint32_t HexDigitValue(char32_t c, std::uint32_t fallback) {
+    if (c >= U'0' && c <= U'9') return c - U'0';
+    if (c >= U'A' && c <= U'F') return c - U'A' + 10;
+    if (c >= U'a' && c <= U'f') return c - U'a' + 10;
+    return fallback;
+}
+
+// Hexadecimal text to a number, last character first; non-digits count as 0 and the sum wraps
+// at 32 bits (digits beyond the eighth from the end add nothing).
+constexpr std::uint32_t HexToInt(std::string_view text) {
+    std::uint32_t result = 0;
+    std::uint32_t weight = 1;
+    for (auto it = text.rbegin(); it != text.rend(); ++it) {
+        result += HexDigitValue(static_cast<unsigned char>(*it), 0) * weight;
+        weight *= 16;
+    }
+    return result;
+}
+constexpr std::uint32_t HexToInt(const char* text) { return HexToInt(std::string_view(text)); }
+std::uint32_t HexToInt(const QString& text);
+
+// Every bit of mask is also set in word (containment, not equality).
+constexpr bool HasFlags(std::uint32_t mask, std::uint32_t word) { return (mask & ~word) == 0; }
+
+struct SubsystemItem {
+    const char* caption;
+    const char* code;  // the value as four upper-case hexadecimal digits
+};
+
+inline constexpr std::array<SubsystemItem, 13> kSubsystemItems{{
+    {"Unknown", "0000"},
+    {"Native", "0001"},
+    {"Windows Gui", "0002"},
+    {"Windows Console", "0003"},
+    {"OS/2 Console", "0005"},
+    {"Posix Console", "0007"},
+    {"Native Windows 9x Driver", "0008"},
+    {"Windows CE", "0009"},
+    {"EFI Application", "000A"},
+    {"EFI Boot Service Device", "000B"},
+    {"EFI Runtime Driver", "000C"},
+    {"EFI Rom", "000D"},
+    {"X-BOX", "000E"},
+}};
+
+// Index of the subsystem item whose code equals text exactly (case-sensitive), or -1.
+int SubsystemIndex(const QString& text);
+
+// "宋体" 12 px, falling back to a CJK font where that face is missing.
+QFont SongtiFont();
+// "MS Sans Serif" 11 px, falling back to the default sans-serif face.
+QFont SmallSansFont();
+
+}  // namespace tessaly::ui
