@@ -15,10 +15,12 @@ std::uint8_t ByteView::u8At(std::uint64_t offset) const {
 }
 
 std::uint16_t ByteView::u16At(std::uint64_t offset) const {
+    if (offset >= data_.size()) return 0;  // also keeps offset + 1 from wrapping
     return static_cast<std::uint16_t>(u8At(offset) | (u8At(offset + 1) << 8));
 }
 
 std::uint32_t ByteView::u32At(std::uint64_t offset) const {
+    if (offset >= data_.size()) return 0;
     return static_cast<std::uint32_t>(u16At(offset)) | (static_cast<std::uint32_t>(u16At(offset + 2)) << 16);
 }
 

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BoundedRead.h"
+#include "TestSupport.h"
+
+using namespace tessaly;
+using tessaly::test::Bytes;
+using tessaly::test::TempDir;
+
+TEST(ByteView, ReadsPastTheEndAreZeroAndTryReadsSayNo) {
+    const auto data = Bytes({0x11, 0x22, 0x33, 0x44, 0x55});
+    const ByteView v(data);
+    EXPECT_EQ(v.u32At(0), 0x44332211u);
+    EXPECT_EQ(v.u32At(3), 0x00005544u);  // two bytes held, two zero
+    EXPECT_EQ(v.u32At(UINT64_MAX - 1), 0u);
+    EXPECT_EQ(v.tryU32(1), 0x55443322u);
+    EXPECT_FALSE(v.tryU32(2));
+    EXPECT_FALSE(v.holds(UINT64_MAX, 2));  // no wrap-around
+    EXPECT_EQ(v.sub(3, 100).size(), 2u);
+    EXPECT_TRUE(v.sub(9, 1).empty());
+}
+
+TEST(ByteView, CStringNeedsItsTerminatorInsideTheView) {
+    const std::vector<std::uint8_t> data{'a', 'b', 0, 'c', 'd'};
+    const ByteView v(data);
+    EXPECT_EQ(v.tryCString(0, 100), "ab");
+    EXPECT_FALSE(v.tryCString(3, 100));  // "cd" runs into the end
+    EXPECT_EQ(v.tryCString(3, 2), "cd"); // a fixed-width field needs no terminator
+    EXPECT_FALSE(v.tryCString(6, 1));
+}
+
+TEST(InspectedFile, ShortReadsAreZeroFilledAndCounted) {
+    TempDir dir;
+    const auto path = dir.write("f", Bytes({1, 2, 3}));
+    const auto file = InspectedFile::open(path);
+    ASSERT_TRUE(file);
+    std::size_t delivered = 99;
+    EXPECT_EQ(file->readAt(1, 4, &delivered), Bytes({2, 3, 0, 0}));
+    EXPECT_EQ(delivered, 2u);
+    EXPECT_TRUE(file->readAvailable(3, 10).empty());
+    EXPECT_TRUE(file->readAvailable(UINT64_MAX, 10).empty());
+}
+
+TEST(InspectedFile, OnlyRegularFilesOpenAndNothingBlocks) {
+    TempDir dir;
+    const auto fifo = dir.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(InspectedFile::open(fifo));  // would block a plain open with no writer
+    EXPECT_FALSE(InspectedFile::open(dir.root().string()));
+    EXPECT_FALSE(InspectedFile::open("/dev/zero"));
+    EXPECT_FALSE(InspectedFile::open(dir.path("missing")));
+    EXPECT_FALSE(IsExistingRegularFile(fifo));
+    EXPECT_FALSE(RegularFileSize(dir.root().string()));
+}
+
+TEST(FileView, EmptyFileCannotBeMapped) {
+    TempDir dir;
+    const auto file = InspectedFile::open(dir.write("empty", {}));
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(FileView::map(*file));
+    const auto one = InspectedFile::open(dir.write("one", Bytes({7})));
+    const auto view = FileView::map(*one);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->bytes().size(), 1u);
+    EXPECT_EQ(view->bytes().u8At(0), 7);
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""Prints what pefile (an independent PE reader) sees in a file, one fact per line:
+   header <dialog field> <hex>      (32-bit images only)
+   section <name> <va> <vs> <raw> <rawsize> <flags>
+   entry <rva> <file offset>
+   export <ordinal> <address> <name>"""
+import sys
+import pefile
+
+pe = pefile.PE(sys.argv[1])
+opt, fh = pe.OPTIONAL_HEADER, pe.FILE_HEADER
+if opt.Magic == 0x10B:
+    for field, value, digits in [
+        ("EPEdit", opt.AddressOfEntryPoint, 8), ("IBEdit", opt.ImageBase, 8), ("SIEdit", opt.SizeOfImage, 8),
+        ("BCEdit", opt.BaseOfCode, 8), ("BDEdit", opt.BaseOfData, 8), ("SAEdit", opt.SectionAlignment, 8),
+        ("FAEdit", opt.FileAlignment, 8), ("MagicEdit", opt.Magic, 4), ("SubEdit", opt.Subsystem, 4),
+        ("NSEdit", fh.NumberOfSections, 4), ("TSEdit", fh.TimeDateStamp, 8), ("SHEdit", opt.SizeOfHeaders, 8),
+        ("CharEdit", fh.Characteristics, 4), ("CSEdit", opt.CheckSum, 8), ("SOHEdit", fh.SizeOfOptionalHeader, 4),
+        ("NRSEdit", opt.NumberOfRvaAndSizes, 8)]:
+        print(f"header {field} {value:0{digits}X}")
+for s in pe.sections:
+    name = s.Name.rstrip(b"\0").decode("latin-1")
+    print(f"section {name} {s.VirtualAddress:08X} {s.Misc_VirtualSize:08X} {s.PointerToRawData:08X} "
+          f"{s.SizeOfRawData:08X} {s.Characteristics:08X}")
+ep = opt.AddressOfEntryPoint
+print(f"entry {ep:08X} {pe.get_offset_from_rva(ep):08X}")
+if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
+    for e in pe.DIRECTORY_ENTRY_EXPORT.symbols:
+        if e.name is not None:
+            print(f"export {e.ordinal} {e.address:08X} {e.name.decode('latin-1')}")
