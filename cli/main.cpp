@@ -1,49 +1,37 @@
 // tessaly-cli: the window's six texts (and optionally header values, sections, exports) for
 // many files, as text, JSON lines or CSV. Machine output goes to stdout only.
-#include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "Analysis.h"
-#include "BoundedRead.h"
-#include "DllTool.h"
-#include "HexText.h"
-#include "PeHeader.h"
+#include <sched.h>
+#include <unistd.h>
+
+#include "Analyse.h"
+#include "PathSources.h"
+#include "Pipeline.h"
+#include "Report.h"
 
 namespace fs = std::filesystem;
-using namespace tessaly;
+using namespace tessaly::cli;
 
 namespace {
 
-enum class Format { Text, Json, Csv };
-
 struct Options {
-    Format format = Format::Text;
-    bool header = false;
-    bool sections = false;
-    bool exports = false;
+    AnalyseOptions analyse;
     bool recursive = false;
+    bool follow = false;
+    bool unordered = false;
+    bool nulSeparated = false;
+    bool quiet = false;
+    unsigned jobs = 0;  // 0: one per available core
+    std::optional<std::size_t> summaryTop;
     std::vector<std::string> paths;
-};
-
-struct Record {
-    std::string path;
-    std::string kind;  // exe, dll, not_pe, missing
-    DisplayTexts texts;
-    std::optional<PeHeaderSummary> header;
-    std::optional<std::vector<SectionRow>> sections;
-    struct ExportRow {
-        std::int32_t ordinal;
-        std::uint32_t address;
-        std::string name;
-    };
-    std::optional<std::vector<ExportRow>> exports;
-    std::string exportsError;
 };
 
 const char* const kUsage =
@@ -61,227 +49,62 @@ const char* const kUsage =
     "                  symbolic links are not followed\n"
     "  -h, --help      this text\n"
     "\n"
+    "Many files:\n"
+    "  -j, --jobs N    analyse N files at a time (default: one per core)\n"
+    "  --unordered     write each result as soon as it is ready; by default results come\n"
+    "                  in input order (a small reorder window keeps memory flat)\n"
+    "  -0, --null      '-' reads NUL-separated paths (find -print0); with '-' alone, each\n"
+    "                  line is one path, blanks and any bytes included; every result is\n"
+    "                  written and flushed as soon as it is ready\n"
+    "  -L, --follow    with -r, follow symbolic links to files and directories; a link\n"
+    "                  back to a directory being walked is reported and skipped\n"
+    "  --summary[=N]   at the end, counts by kind and the N most frequent signature names\n"
+    "                  (default 10) on stderr\n"
+    "  -q, --quiet     no progress line; without it a progress line (files done, files/s,\n"
+    "                  elapsed, ETA) is drawn on stderr when stderr is a terminal\n"
+    "\n"
     "JSON keys: path, kind (exe, dll, not_pe, missing), file_name, file_size, surface_scan,\n"
     "specific_info, entry_point, file_offset; header, sections, exports, exports_error\n"
     "with the options above. Names read from files are 8-bit text shown as Latin-1.\n"
     "\n"
-    "Exit status: 0 when every path was analysed, 1 when any was missing or unreadable\n"
-    "(each reported on stderr), 2 for a usage error.\n";
-
-bool validUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
-        if (extra == 9 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) {
-            if (extra != 0) return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k)
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-// Paths are bytes: valid UTF-8 stays as it is, anything else is read as Latin-1.
-std::string displayPath(const std::string& s) { return validUtf8(s) ? s : Latin1ToUtf8(s); }
-
-std::string jsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
-                    out += buf;
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string csvField(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"') out += '"';
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
-Record analyse(const std::string& path, const Options& options, bool& failed) {
-    Record rec;
-    rec.path = path;
-    const AnalysisResult result = OBThread1Execute(path);
-    rec.texts = ComposeDisplayTexts(result, path);
-    if (!result.found) {
-        rec.kind = "missing";
-        std::cerr << "tessaly-cli: " << path << ": no such regular file\n";
-        failed = true;
-        return rec;
-    }
-    if (!InspectedFile::open(path)) {
-        std::cerr << "tessaly-cli: " << path << ": cannot be read\n";
-        failed = true;
-    }
-    const ImageKind kind = result.kind.value_or(ImageKind::NotPe);
-    rec.kind = kind == ImageKind::NotPe ? "not_pe" : KindText(kind);
-    if (options.header && result.header) rec.header = result.header;
-    if (options.sections) rec.sections = ReadSectionTable(path).rows;
-    if (options.exports && kind != ImageKind::NotPe) {
-        rec.exports.emplace();
-        try {
-            ListDLLExports(path, [&](const std::string& name, std::int32_t ordinal, std::uint32_t address) {
-                rec.exports->push_back({ordinal, address, name});
-                return true;
-            });
-        } catch (const std::exception& e) {
-            rec.exportsError = e.what();
-        }
-    }
-    return rec;
-}
-
-void writeText(const Record& r, std::string& out) {
-    const DisplayTexts& t = r.texts;
-    out += "文件名: " + t.fileName + "\n文件大小: " + t.fileSize + "\n表层扫描: " + t.surfaceScan +
-           "\n具体信息: " + t.specificInfo + "\n入口点: " + t.entryPoint + "\n文件偏移: " + t.fileOffset + "\n";
-    if (r.header) {
-        out += "PE头部:\n";
-        for (const auto& f : r.header->fields()) out += std::string("  ") + f.dialogField + ": " + f.text + "\n";
-    }
-    if (r.sections) {
-        out += "区段:\n";
-        for (const auto& s : *r.sections) {
-            out += "  " + Latin1ToUtf8(s.name);
-            for (const auto& h : s.hexTexts()) out += " " + h;
-            out += "\n";
-        }
-    }
-    if (r.exports) {
-        out += "输出表:\n";
-        for (const auto& e : *r.exports)
-            out += "  " + std::to_string(e.ordinal) + " " + Hex8(e.address) + " " + Latin1ToUtf8(e.name) + "\n";
-        if (!r.exportsError.empty()) out += "  (" + r.exportsError + ")\n";
-    }
-}
-
-void writeJson(const Record& r, std::string& out) {
-    const DisplayTexts& t = r.texts;
-    out += "{\"path\":" + jsonString(displayPath(r.path)) + ",\"kind\":" + jsonString(r.kind) +
-           ",\"file_name\":" + jsonString(displayPath(t.fileName)) + ",\"file_size\":" + jsonString(t.fileSize) +
-           ",\"surface_scan\":" + jsonString(t.surfaceScan) + ",\"specific_info\":" + jsonString(t.specificInfo) +
-           ",\"entry_point\":" + jsonString(t.entryPoint) + ",\"file_offset\":" + jsonString(t.fileOffset);
-    if (r.header) {
-        out += ",\"header\":{";
-        bool first = true;
-        for (const auto& f : r.header->fields()) {
-            out += (first ? "" : ",") + jsonString(f.dialogField) + ":" + jsonString(f.text);
-            first = false;
-        }
-        out += "}";
-    }
-    if (r.sections) {
-        out += ",\"sections\":[";
-        for (std::size_t i = 0; i < r.sections->size(); ++i) {
-            const auto& s = (*r.sections)[i];
-            out += (i ? ",[" : "[") + jsonString(Latin1ToUtf8(s.name));
-            for (const auto& h : s.hexTexts()) out += "," + jsonString(h);
-            out += "]";
-        }
-        out += "]";
-    }
-    if (r.exports) {
-        out += ",\"exports\":[";
-        for (std::size_t i = 0; i < r.exports->size(); ++i) {
-            const auto& e = (*r.exports)[i];
-            out += (i ? ",[" : "[") + std::to_string(e.ordinal) + "," + jsonString(Hex8(e.address)) + "," +
-                   jsonString(Latin1ToUtf8(e.name)) + "]";
-        }
-        out += "]";
-        if (!r.exportsError.empty()) out += ",\"exports_error\":" + jsonString(r.exportsError);
-    }
-    out += "}\n";
-}
-
-void writeCsv(const Record& r, std::string& out) {
-    const DisplayTexts& t = r.texts;
-    const std::string fields[] = {displayPath(r.path), r.kind, displayPath(t.fileName), t.fileSize,
-                                  t.surfaceScan, t.specificInfo, t.entryPoint, t.fileOffset};
-    for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + csvField(fields[i]);
-    out += "\n";
-}
-
-class Emitter {
-public:
-    explicit Emitter(Format format) : format_(format) {
-        if (format_ == Format::Csv)
-            std::fputs("path,kind,file_name,file_size,surface_scan,specific_info,entry_point,file_offset\n", stdout);
-    }
-    void emit(const Record& r, bool flush) {
-        std::string out;
-        if (format_ == Format::Text && count_ > 0) out += "\n";
-        switch (format_) {
-            case Format::Text: writeText(r, out); break;
-            case Format::Json: writeJson(r, out); break;
-            case Format::Csv: writeCsv(r, out); break;
-        }
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        if (flush) std::fflush(stdout);
-        ++count_;
-    }
-
-private:
-    Format format_;
-    std::size_t count_ = 0;
-};
-
-// Regular files below dir in sorted path order; links are not followed.
-std::vector<std::string> walk(const std::string& dir, bool& failed) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
-    if (ec) {
-        std::cerr << "tessaly-cli: " << dir << ": " << ec.message() << "\n";
-        failed = true;
-        return files;
-    }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) {
-            std::cerr << "tessaly-cli: " << dir << ": " << ec.message() << "\n";
-            failed = true;
-            ec.clear();
-            continue;
-        }
-        std::error_code sec;
-        if (it->is_regular_file(sec) && !it->is_symlink(sec)) files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+    "Exit status: 0 when every path was analysed, 1 when any was missing or unreadable, or a\n"
+    "directory could not be read (each reported on stderr; the scan goes on), 2 for a usage\n"
+    "error.\n";
 
 int usageError(const std::string& message) {
-    std::cerr << "tessaly-cli: " << message << "\nTry 'tessaly-cli --help'.\n";
+    std::fprintf(stderr, "tessaly-cli: %s\nTry 'tessaly-cli --help'.\n", message.c_str());
     return 2;
 }
 
-}  // namespace
+unsigned availableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
 
-int main(int argc, char** argv) {
-    Options options;
+std::optional<unsigned long> parseCount(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoul(text);
+}
+
+// Parses argv; returns an exit status when the program should end at once.
+std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        // An option with a value: "--name V", "--name=V" or, for a short name, "-nV".
+        auto value = [&](const char* longName, const char* shortName) -> std::optional<std::string> {
+            const std::string l = longName;
+            if (arg == l || (shortName && arg == shortName)) {
+                if (i + 1 >= argc) return std::nullopt;
+                return std::string(argv[++i]);
+            }
+            if (arg.rfind(l + "=", 0) == 0) return arg.substr(l.size() + 1);
+            return arg.substr(2);  // "-jN"
+        };
         if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
             options.paths.push_back(arg);
         } else if (arg == "--") {
@@ -290,55 +113,111 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
-            std::string value;
-            if (arg == "--format") {
-                if (++i >= argc) return usageError("--format needs a value");
-                value = argv[i];
-            } else {
-                value = arg.substr(9);
-            }
-            if (value == "text") options.format = Format::Text;
-            else if (value == "json") options.format = Format::Json;
-            else if (value == "csv") options.format = Format::Csv;
-            else return usageError("unknown format '" + value + "'");
+            const auto v = value("--format", nullptr);
+            if (!v) return usageError("--format needs a value");
+            if (*v == "text") options.analyse.format = Format::Text;
+            else if (*v == "json") options.analyse.format = Format::Json;
+            else if (*v == "csv") options.analyse.format = Format::Csv;
+            else return usageError("unknown format '" + *v + "'");
         } else if (arg == "--header") {
-            options.header = true;
+            options.analyse.header = true;
         } else if (arg == "--sections") {
-            options.sections = true;
+            options.analyse.sections = true;
         } else if (arg == "--exports") {
-            options.exports = true;
+            options.analyse.exports = true;
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
+        } else if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 || arg.rfind("-j", 0) == 0) {
+            const auto v = value("--jobs", "-j");
+            if (!v) return usageError("--jobs needs a value");
+            const auto n = parseCount(*v);
+            if (!n || *n < 1 || *n > 1024) return usageError("--jobs needs a number from 1 to 1024, not '" + *v + "'");
+            options.jobs = static_cast<unsigned>(*n);
+        } else if (arg == "--unordered") {
+            options.unordered = true;
+        } else if (arg == "-0" || arg == "--null") {
+            options.nulSeparated = true;
+        } else if (arg == "-L" || arg == "--follow") {
+            options.follow = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--summary" || arg.rfind("--summary=", 0) == 0) {
+            std::size_t top = 10;
+            if (arg != "--summary") {
+                const auto n = parseCount(arg.substr(10));
+                if (!n) return usageError("--summary=N needs a number, not '" + arg.substr(10) + "'");
+                top = *n;
+            }
+            options.summaryTop = top;
         } else {
             return usageError("unknown option '" + arg + "'");
         }
     }
     if (options.paths.empty()) return usageError("no path given");
+    return std::nullopt;
+}
 
-    bool failed = false;
-    Emitter emitter(options.format);
+bool isDirectory(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const auto status = parseArguments(argc, argv, options)) return *status;
+
+    bool readsStdin = false;
+    for (const std::string& p : options.paths) readsStdin = readsStdin || p == "-";
+    const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
+    Reporter reporter(options.analyse.format, readsStdin, progress);
+
+    // The ETA needs the number of files; with a progress line on a terminal the trees are
+    // counted first (a directory listing costs far less than reading the files).
+    if (progress && !readsStdin) {
+        std::uint64_t total = 0;
+        for (const std::string& p : options.paths) {
+            if (!isDirectory(p)) ++total;
+            else if (options.recursive)
+                WalkDirectory(p, options.follow, [&](const std::string&) { ++total; },
+                              [](const std::string&, const std::string&, bool) {});
+        }
+        reporter.setExpectedTotal(total);
+    }
+
+    const unsigned jobs = options.jobs ? options.jobs : availableCores();
+    const AnalyseOptions analyseOptions = options.analyse;
+    Pipeline pipeline(
+        jobs, !options.unordered, std::size_t{64} * jobs,
+        [&analyseOptions](const std::string& path) {
+            try {
+                return AnalysePath(path, analyseOptions);
+            } catch (const std::exception& e) {
+                Outcome failed;
+                failed.error = "tessaly-cli: " + path + ": " + e.what() + "\n";
+                failed.failed = true;
+                failed.kind = "missing";
+                return failed;
+            }
+        },
+        [&reporter](Outcome&& outcome) { reporter.record(std::move(outcome)); });
+
+    const auto submit = [&pipeline](const std::string& path) { pipeline.submit(path); };
+    const auto onProblem = [&reporter](const std::string& path, const std::string& reason, bool counted) {
+        reporter.problem(path, reason, counted);
+    };
     for (const std::string& path : options.paths) {
         if (path == "-") {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.empty()) continue;
-                emitter.emit(analyse(line, options, failed), true);
-            }
-            continue;
+            ReadPaths(stdin, options.nulSeparated ? '\0' : '\n', submit);
+        } else if (isDirectory(path)) {
+            if (options.recursive) WalkDirectory(path, options.follow, submit, onProblem);
+            else onProblem(path, "is a directory (use -r)", true);
+        } else {
+            submit(path);
         }
-        std::error_code ec;
-        if (fs::is_directory(path, ec)) {
-            if (!options.recursive) {
-                std::cerr << "tessaly-cli: " << path << ": is a directory (use -r)\n";
-                failed = true;
-                continue;
-            }
-            for (const std::string& file : walk(path, failed)) emitter.emit(analyse(file, options, failed), false);
-            continue;
-        }
-        emitter.emit(analyse(path, options, failed), false);
     }
-    std::fflush(stdout);
-    return failed ? 1 : 0;
+    pipeline.finish();
+    reporter.finish(options.summaryTop);
+    return reporter.failed() ? 1 : 0;
 }

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Assembles a benchmark corpus of Windows PE files (and the non-PE files shipped beside them)
+# from Debian and npm packages. Nothing is installed: .deb files are unpacked with dpkg-deb -x
+# and npm tarballs with tar. Re-running reuses what is already downloaded.
+#   bench/make_corpus.sh [CORPUS_DIR]      (default /var/tmp/tessaly-corpus)
+# Leaves CORPUS_DIR/files/ (the unpacked trees) and CORPUS_DIR/list.txt (every regular file).
+set -euo pipefail
+corpus="${1:-/var/tmp/tessaly-corpus}"
+mkdir -p "$corpus/debs" "$corpus/npm" "$corpus/files"
+
+debs=(libwine wine64 nsis win32-loader gcc-mingw-w64-i686-win32-runtime
+      gcc-mingw-w64-x86-64-win32-runtime grub-efi-amd64-signed shim-signed ipxe memtest86+
+      syslinux-efi mono-devel libmono-cil-dev libmono-corlib4.5-cil libmono-system4.0-cil
+      libmono-system-core4.0-cil libmono-system-xml4.0-cil libmono-system-data4.0-cil
+      libmono-system-web4.0-cil libmono-system-windows-forms4.0-cil libmono-microsoft-csharp4.0-cil)
+npms=(@esbuild/win32-x64 @esbuild/win32-ia32 7zip-bin node-notifier node-windows
+      @swc/core-win32-x64-msvc @swc/core-win32-ia32-msvc @rollup/rollup-win32-x64-msvc
+      @rollup/rollup-win32-ia32-msvc lightningcss-win32-x64-msvc @parcel/watcher-win32-x64)
+
+(
+    cd "$corpus/debs"
+    for p in "${debs[@]}"; do
+        ls "${p}"_*.deb >/dev/null 2>&1 || apt-get download "$p" || echo "skipped deb $p" >&2
+    done
+)
+for deb in "$corpus"/debs/*.deb; do
+    dest="$corpus/files/deb/$(basename "$deb" .deb)"
+    [ -d "$dest" ] || { mkdir -p "$dest" && dpkg-deb -x "$deb" "$dest"; }
+done
+
+(
+    cd "$corpus/npm"
+    for p in "${npms[@]}"; do
+        tgz="$(echo "$p" | sed 's|^@||; s|/|-|')"
+        ls "${tgz}"-*.tgz >/dev/null 2>&1 || npm pack --silent "$p" >/dev/null || echo "skipped npm $p" >&2
+    done
+)
+for tgz in "$corpus"/npm/*.tgz; do
+    dest="$corpus/files/npm/$(basename "$tgz" .tgz)"
+    [ -d "$dest" ] || { mkdir -p "$dest" && tar -xzf "$tgz" -C "$dest"; }
+done
+
+# Every regular file, links not followed, in a stable order.
+find "$corpus/files" -type f -print | LC_ALL=C sort > "$corpus/list.txt"
+pe=$(python3 - "$corpus/list.txt" <<'PY'
+import struct, sys
+n = 0
+for line in open(sys.argv[1], 'rb'):
+    p = line.rstrip(b'\n')
+    try:
+        with open(p, 'rb') as f:
+            h = f.read(64)
+            if len(h) < 64 or h[:2] != b'MZ':
+                continue
+            f.seek(struct.unpack_from('<i', h, 60)[0])
+            if f.read(4) == b'PE\0\0':
+                n += 1
+    except (OSError, ValueError):
+        pass
+print(n)
+PY
+)
+echo "corpus: $(wc -l < "$corpus/list.txt") files, $pe PE images, in $corpus/files" >&2

@@ -1,0 +1,29 @@
+// One file from path to formatted output: what a worker thread does.
+#pragma once
+
+#include <string>
+
+#include "Output.h"
+
+namespace tessaly::cli {
+
+struct AnalyseOptions {
+    Format format = Format::Text;
+    bool header = false;
+    bool sections = false;
+    bool exports = false;
+};
+
+// What one file gives: the formatted record and what the summary counts.
+struct Outcome {
+    std::string output;   // the record in its format
+    std::string error;    // a line for stderr, or empty
+    bool failed = false;  // missing or unreadable
+    std::string kind;     // exe, dll, not_pe, missing
+    std::string signature;  // the specific-information text of a PE image, else empty
+};
+
+// Touches no shared state: safe to call from any number of threads at once.
+Outcome AnalysePath(const std::string& path, const AnalyseOptions& options);
+
+}  // namespace tessaly::cli

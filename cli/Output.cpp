@@ -1,0 +1,145 @@
+#include "Output.h"
+
+#include <cstdio>
+
+#include "HexText.h"
+
+namespace tessaly::cli {
+
+namespace {
+
+bool validUtf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+        if (extra == 9 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) {
+            if (extra != 0) return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k)
+            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string jsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
+                    out += buf;
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string csvField(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"') out += '"';
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+void writeText(const Record& r, std::string& out) {
+    const DisplayTexts& t = r.texts;
+    out += "文件名: " + t.fileName + "\n文件大小: " + t.fileSize + "\n表层扫描: " + t.surfaceScan +
+           "\n具体信息: " + t.specificInfo + "\n入口点: " + t.entryPoint + "\n文件偏移: " + t.fileOffset + "\n";
+    if (r.header) {
+        out += "PE头部:\n";
+        for (const auto& f : r.header->fields()) out += std::string("  ") + f.dialogField + ": " + f.text + "\n";
+    }
+    if (r.sections) {
+        out += "区段:\n";
+        for (const auto& s : *r.sections) {
+            out += "  " + Latin1ToUtf8(s.name);
+            for (const auto& h : s.hexTexts()) out += " " + h;
+            out += "\n";
+        }
+    }
+    if (r.exports) {
+        out += "输出表:\n";
+        for (const auto& e : *r.exports)
+            out += "  " + std::to_string(e.ordinal) + " " + Hex8(e.address) + " " + Latin1ToUtf8(e.name) + "\n";
+        if (!r.exportsError.empty()) out += "  (" + r.exportsError + ")\n";
+    }
+}
+
+void writeJson(const Record& r, std::string& out) {
+    const DisplayTexts& t = r.texts;
+    out += "{\"path\":" + jsonString(DisplayPath(r.path)) + ",\"kind\":" + jsonString(r.kind) +
+           ",\"file_name\":" + jsonString(DisplayPath(t.fileName)) + ",\"file_size\":" + jsonString(t.fileSize) +
+           ",\"surface_scan\":" + jsonString(t.surfaceScan) + ",\"specific_info\":" + jsonString(t.specificInfo) +
+           ",\"entry_point\":" + jsonString(t.entryPoint) + ",\"file_offset\":" + jsonString(t.fileOffset);
+    if (r.header) {
+        out += ",\"header\":{";
+        bool first = true;
+        for (const auto& f : r.header->fields()) {
+            out += (first ? "" : ",") + jsonString(f.dialogField) + ":" + jsonString(f.text);
+            first = false;
+        }
+        out += "}";
+    }
+    if (r.sections) {
+        out += ",\"sections\":[";
+        for (std::size_t i = 0; i < r.sections->size(); ++i) {
+            const auto& s = (*r.sections)[i];
+            out += (i ? ",[" : "[") + jsonString(Latin1ToUtf8(s.name));
+            for (const auto& h : s.hexTexts()) out += "," + jsonString(h);
+            out += "]";
+        }
+        out += "]";
+    }
+    if (r.exports) {
+        out += ",\"exports\":[";
+        for (std::size_t i = 0; i < r.exports->size(); ++i) {
+            const auto& e = (*r.exports)[i];
+            out += (i ? ",[" : "[") + std::to_string(e.ordinal) + "," + jsonString(Hex8(e.address)) + "," +
+                   jsonString(Latin1ToUtf8(e.name)) + "]";
+        }
+        out += "]";
+        if (!r.exportsError.empty()) out += ",\"exports_error\":" + jsonString(r.exportsError);
+    }
+    out += "}\n";
+}
+
+void writeCsv(const Record& r, std::string& out) {
+    const DisplayTexts& t = r.texts;
+    const std::string fields[] = {DisplayPath(r.path), r.kind, DisplayPath(t.fileName), t.fileSize,
+                                  t.surfaceScan, t.specificInfo, t.entryPoint, t.fileOffset};
+    for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + csvField(fields[i]);
+    out += "\n";
+}
+
+}  // namespace
+
+std::string DisplayPath(const std::string& path) { return validUtf8(path) ? path : Latin1ToUtf8(path); }
+
+const char* CsvHeaderLine() {
+    return "path,kind,file_name,file_size,surface_scan,specific_info,entry_point,file_offset\n";
+}
+
+void AppendRecord(const Record& record, Format format, std::string& out) {
+    switch (format) {
+        case Format::Text: writeText(record, out); break;
+        case Format::Json: writeJson(record, out); break;
+        case Format::Csv: writeCsv(record, out); break;
+    }
+}
+
+}  // namespace tessaly::cli

@@ -1,0 +1,62 @@
+// Runs the analysis of many paths on worker threads and hands the outcomes on either in input
+// order, through a bounded reorder window, or as they finish.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Analyse.h"
+
+namespace tessaly::cli {
+
+class Pipeline {
+public:
+    using Work = std::function<Outcome(const std::string& path)>;
+    // Called for one outcome at a time, never concurrently.
+    using Sink = std::function<void(Outcome&& outcome)>;
+
+    // jobs 1 works on the calling thread. window bounds how many paths may be submitted and
+    // not yet handed on, so memory stays flat however many paths come.
+    Pipeline(unsigned jobs, bool ordered, std::size_t window, Work work, Sink sink);
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // Blocks while the window is full.
+    void submit(std::string path);
+    // Waits until every submitted path has been handed on, then stops the workers.
+    void finish();
+
+private:
+    struct Job {
+        std::uint64_t seq;
+        std::string path;
+    };
+    void workerLoop();
+    void deliver(std::uint64_t seq, Outcome&& outcome);  // with mutex_ held
+
+    const bool ordered_;
+    const std::size_t window_;
+    Work work_;
+    Sink sink_;
+
+    std::mutex mutex_;
+    std::condition_variable jobReady_;
+    std::condition_variable spaceFree_;
+    std::deque<Job> queue_;
+    std::vector<std::optional<Outcome>> pending_;  // ring of window_ slots, by seq
+    std::uint64_t submitted_ = 0;
+    std::uint64_t delivered_ = 0;  // outcomes handed on
+    std::uint64_t nextInOrder_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace tessaly::cli

@@ -1,0 +1,110 @@
+#include "Report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace tessaly::cli {
+
+namespace {
+
+std::string clockText(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600) std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
+}
+
+}  // namespace
+
+Reporter::Reporter(Format format, bool flushEach, bool progress)
+    : format_(format), flushEach_(flushEach), progress_(progress) {
+    if (format_ == Format::Csv) std::fputs(CsvHeaderLine(), stdout);
+    if (progress_) progressThread_ = std::thread([this] { progressLoop(); });
+}
+
+Reporter::~Reporter() { finish(std::nullopt); }
+
+void Reporter::record(Outcome&& outcome) {
+    std::lock_guard lock(mutex_);
+    if (format_ == Format::Text && written_ > 0) std::fputc('\n', stdout);
+    std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
+    if (flushEach_) std::fflush(stdout);
+    ++written_;
+    if (!outcome.error.empty()) {
+        clearProgress();
+        std::fputs(outcome.error.c_str(), stderr);
+    }
+    failed_ = failed_ || outcome.failed;
+    ++byKind_[outcome.kind];
+    if (outcome.kind == "exe" || outcome.kind == "dll") ++bySignature_[outcome.signature];
+}
+
+void Reporter::problem(const std::string& path, const std::string& reason, bool counted) {
+    std::lock_guard lock(mutex_);
+    clearProgress();
+    std::fprintf(stderr, "tessaly-cli: %s: %s\n", path.c_str(), reason.c_str());
+    failed_ = failed_ || counted;
+}
+
+void Reporter::setExpectedTotal(std::uint64_t total) { expectedTotal_ = total; }
+
+void Reporter::progressLoop() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop_; })) drawProgress();
+}
+
+void Reporter::drawProgress() {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double rate = elapsed > 0 ? static_cast<double>(written_) / elapsed : 0.0;
+    const std::uint64_t total = expectedTotal_;
+    std::string eta = "-";
+    if (total > written_ && rate > 0) eta = clockText(static_cast<double>(total - written_) / rate);
+    else if (total > 0 && total <= written_) eta = "0:00";
+    std::string done = std::to_string(written_);
+    if (total > 0) done += "/" + std::to_string(total);
+    std::fprintf(stderr, "\r%s files, %.0f files/s, elapsed %s, ETA %s\033[K", done.c_str(), rate,
+                 clockText(elapsed).c_str(), eta.c_str());
+    std::fflush(stderr);
+    progressShown_ = true;
+}
+
+void Reporter::clearProgress() {
+    if (!progressShown_) return;
+    std::fputs("\r\033[K", stderr);
+    progressShown_ = false;
+}
+
+void Reporter::finish(std::optional<std::size_t> summaryTop) {
+    if (progressThread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        progressThread_.join();
+    }
+    std::lock_guard lock(mutex_);
+    clearProgress();
+    std::fflush(stdout);
+    if (!summaryTop) return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "tessaly-cli: %llu files in %.2f s (%.0f files/s)\n",
+                 static_cast<unsigned long long>(written_), elapsed,
+                 elapsed > 0 ? static_cast<double>(written_) / elapsed : 0.0);
+    std::fputs("by kind:\n", stderr);
+    for (const char* kind : {"exe", "dll", "not_pe", "missing"}) {
+        const auto it = byKind_.find(kind);
+        std::fprintf(stderr, "  %-8s %llu\n", kind,
+                     static_cast<unsigned long long>(it == byKind_.end() ? 0 : it->second));
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> names(bySignature_.begin(), bySignature_.end());
+    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (names.size() > *summaryTop) names.resize(*summaryTop);
+    std::fprintf(stderr, "by signature (top %zu of %zu):\n", names.size(), bySignature_.size());
+    for (const auto& [name, count] : names)
+        std::fprintf(stderr, "  %8llu  %s\n", static_cast<unsigned long long>(count), name.c_str());
+}
+
+}  // namespace tessaly::cli

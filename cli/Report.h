@@ -1,0 +1,56 @@
+// Writing outcomes: records to stdout, problems and the progress line and summary to stderr.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Analyse.h"
+
+namespace tessaly::cli {
+
+class Reporter {
+public:
+    // flushEach: flush stdout after every record (paths streamed in from stdin).
+    Reporter(Format format, bool flushEach, bool progress);
+    ~Reporter();
+
+    void record(Outcome&& outcome);
+    // A problem that is not a file's record (an unreadable directory); counted fails the run.
+    void problem(const std::string& path, const std::string& reason, bool counted);
+    // How many files there are in all, when known before the end (for the ETA).
+    void setExpectedTotal(std::uint64_t total);
+
+    // Stops the progress line and writes the summary with the topN signature names, if asked.
+    void finish(std::optional<std::size_t> summaryTop);
+    bool failed() const { return failed_; }
+
+private:
+    void progressLoop();
+    void drawProgress();     // with mutex_ held
+    void clearProgress();    // with mutex_ held
+
+    const Format format_;
+    const bool flushEach_;
+    const bool progress_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool progressShown_ = false;
+    std::uint64_t written_ = 0;
+    std::atomic<std::uint64_t> expectedTotal_{0};
+    bool failed_ = false;
+    std::map<std::string, std::uint64_t> byKind_;
+    std::map<std::string, std::uint64_t> bySignature_;
+    std::thread progressThread_;
+};
+
+}  // namespace tessaly::cli

@@ -1,0 +1,150 @@
+#include "BatchAnalysis.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "LeadingBytes.h"
+#include "PeHeader.h"
+#include "Signatures.h"
+#include "StubScan.h"
+
+namespace tessaly {
+
+namespace {
+
+// Most images keep their DOS header, NT headers and section table in the first page.
+constexpr std::size_t kLeadingChunk = 4096;
+constexpr std::size_t kLeadingKeyBytes = 10;
+
+// The bytes of one open file: the leading chunk is read up front, and a region outside it is
+// read on request, clipped at the file's end (short views read as zero-filled buffers do).
+class OpenFileBytes {
+public:
+    explicit OpenFileBytes(const InspectedFile& file) : file_(file) {
+        head_ = file.readAvailable(0, static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kLeadingChunk)));
+    }
+
+    ByteView head() const { return ByteView(head_); }
+
+    // Up to count bytes at offset, as many as the file holds there. storage keeps bytes that
+    // had to be read and must outlive the view.
+    ByteView at(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& storage) const {
+        if (offset >= file_.size()) return {};
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, file_.size() - offset));
+        if (offset + count <= head_.size()) return ByteView(std::span(head_).subspan(offset, count));
+        storage = file_.readAvailable(offset, count);
+        return ByteView(storage);
+    }
+
+private:
+    const InspectedFile& file_;
+    std::vector<std::uint8_t> head_;
+};
+
+std::string upperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+DisplayTexts composeTexts(const AnalysisResult& result, const std::string& path, std::int64_t size) {
+    // An empty path names no file, so the engine composes without touching the file system;
+    // the name and size are filled from what this path already knows.
+    DisplayTexts texts = ComposeDisplayTexts(result, std::string());
+    texts.fileName = FileNamePart(path);
+    texts.fileSize = SizeTextForBytes(size);
+    return texts;
+}
+
+void analysePe(const InspectedFile& file, const OpenFileBytes& bytes, ByteView dos, ByteView nt,
+               const PeCheck& check, AnalysisResult& r) {
+    const auto eLfanew = static_cast<std::uint32_t>(ELfanew(dos));
+    const std::uint16_t count = nt.u16At(6);
+    std::vector<std::uint8_t> tableStorage;
+    const ByteView table = bytes.at(SectionTableOffset(eLfanew, nt.u16At(24), nt.u16At(20)),
+                                    std::size_t{count} * kSectionHeaderSize, tableStorage);
+
+    // The name test walks the file as mapped: no walk unless the PE signature is held in full.
+    const bool signatureHeld = file.size() >= std::uint64_t{eLfanew} + 4;
+    if (signatureHeld && SectionTableHasName(table, count, ".ecode")) r.surfaceText = kEcodeText;
+
+    const EntryLocation entry = LocateEntryPointInHeaders(nt, table);
+    r.entryText = entry.entryText;
+    r.offsetText = entry.offsetText;
+    const auto offset = static_cast<std::int32_t>(entry.fileOffset);
+    std::vector<std::uint8_t> windowStorage;
+    const ByteView window =
+        bytes.at(offset < 0 ? 0 : static_cast<std::uint64_t>(offset), kSignatureWindowSize, windowStorage);
+    r.signatureText = std::string(ScanSignatureWindow(window.span()));
+    if (r.surfaceText.empty()) r.surfaceText = SurfaceScanHeader(dos.span());
+    r.surfaceText += std::string("  (") + KindText(check.kind) + ")";
+}
+
+}  // namespace
+
+bool SectionTableHasName(ByteView sectionTable, std::uint16_t count, const std::string& name) {
+    const std::string wanted = upperAscii(name);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = i * kSectionHeaderSize;
+        if (!sectionTable.holds(at, kSectionHeaderSize)) break;
+        std::string sectionName;
+        for (std::uint64_t k = 0; k < 8 && sectionTable.u8At(at + k) != 0; ++k)
+            sectionName.push_back(static_cast<char>(sectionTable.u8At(at + k)));
+        if (upperAscii(sectionName) == wanted) return true;
+    }
+    return false;
+}
+
+SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile) {
+    SingleReadAnalysis out;
+    AnalysisResult& r = out.result;
+    const auto file = InspectedFile::open(path);
+    if (!file) {
+        // Either no regular file, or one that cannot be opened: the latter reads as no PE image
+        // whose leading bytes could not be read.
+        const auto size = RegularFileSize(path);
+        if (size) {
+            r.found = true;
+            r.kind = ImageKind::NotPe;
+            r.surfaceText = kNotPeText;
+            r.signatureText = std::string(kRealExtensionPrefix) + RealExtensionForKey(std::string());
+        }
+        out.texts = composeTexts(r, path, size ? static_cast<std::int64_t>(*size) : -1);
+        return out;
+    }
+    out.opened = true;
+    r.found = true;
+
+    const OpenFileBytes bytes(*file);
+    const ByteView dos = bytes.head().sub(0, kDosHeaderSize);
+    const std::int32_t eLfanew = ELfanew(dos);
+    std::vector<std::uint8_t> ntStorage;
+    const ByteView nt = eLfanew < 0 ? ByteView()
+                                    : bytes.at(static_cast<std::uint64_t>(eLfanew), kNtHeadersSize, ntStorage);
+    const PeCheck check = eLfanew < 0 ? PeCheck{} : CheckPeHeaders(dos, nt);
+    r.kind = check.kind;
+    if (check.kind == ImageKind::NotPe) {
+        r.surfaceText = kNotPeText;
+        const std::string key = file->size() < kLeadingKeyBytes
+                                    ? std::string()
+                                    : LeadingKeyFromBytes(bytes.head().sub(0, kLeadingKeyBytes).span());
+        r.signatureText = std::string(kRealExtensionPrefix) + RealExtensionForKey(key);
+    } else {
+        r.header = check.header;
+        analysePe(*file, bytes, dos, nt, check, r);
+    }
+    out.texts = composeTexts(r, path, static_cast<std::int64_t>(file->size()));
+
+    if (visitWholeFile) {
+        const auto view = FileView::map(*file);
+        if (view) {
+            const ByteView whole = view->bytes();
+            visitWholeFile(&whole, r);
+        } else {
+            visitWholeFile(nullptr, r);
+        }
+    }
+    return out;
+}
+
+}  // namespace tessaly

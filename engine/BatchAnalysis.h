@@ -1,0 +1,36 @@
+// Analysing a file for batch work. The file is opened once and every region the six texts
+// need is read once (the leading bytes, the NT headers, the section table, the entry window);
+// the pure functions behind the per-operation path then run over those bytes, so both paths
+// give the same texts. The per-operation path (OBThread1Execute) stays what the window uses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Analysis.h"
+#include "BoundedRead.h"
+
+namespace tessaly {
+
+struct SingleReadAnalysis {
+    AnalysisResult result;  // what OBThread1Execute gives for the same file
+    DisplayTexts texts;     // what ComposeDisplayTexts gives for it
+    bool opened = false;    // found, and opened for reading
+};
+
+// Called while the file is still open, with a read-only view of all of it; nullptr when the
+// file cannot be mapped (an empty file, for one).
+using WholeFileVisitor = std::function<void(const ByteView* wholeFile, const AnalysisResult& result)>;
+
+// visitWholeFile is only called for a file that was opened; leave it empty when nothing needs
+// the whole file, so that only the header regions and the entry window are read.
+SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile = {});
+
+// Whether a section table, read as the bytes a file holds from its start, names a section
+// `name` (ASCII case folded), visiting at most `count` headers and stopping at the first one
+// not held in full; the same walk FindSectionByName does over a mapped file.
+bool SectionTableHasName(ByteView sectionTable, std::uint16_t count, const std::string& name);
+
+}  // namespace tessaly
