@@ -1,0 +1,52 @@
+#include "RunThread.h"
+
+#include <QFile>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+std::function<void()> OBThread1::WorkerStartHook;
+std::atomic<int> OBThread1::runningWorkers_{0};
+
+OBThread1::OBThread1(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<tessaly::AnalysisResult>("tessaly::AnalysisResult");
+}
+
+std::string EncodePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+int EndProcessLeavingWorkers(int exitCode) {
+    if (OBThread1::RunningWorkers() == 0) return exitCode;
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+bool OBThread1::Execute(const QString& path, const std::function<void()>& begin) {
+    if (active_) return false;
+    active_ = true;
+    if (begin) begin();
+
+    // The worker owns copies of its input and output only; it never sees this object, so a
+    // window closed mid-run cannot be reached from it.
+    auto result = std::make_shared<tessaly::AnalysisResult>();
+    const std::string encoded = EncodePath(path);
+    ++runningWorkers_;
+    QThread* worker = QThread::create([result, encoded] {
+        if (WorkerStartHook) WorkerStartHook();
+        try {
+            *result = tessaly::OBThread1Execute(encoded);
+        } catch (...) {
+            // The engine reports problems in its texts; anything else ends the run empty-handed.
+        }
+        --runningWorkers_;
+    });
+    // QThread::finished fires on the worker; the context object makes it a queued call that
+    // simply disappears if this object is gone by then.
+    connect(worker, &QThread::finished, this, [this, result, path] {
+        active_ = false;
+        emit Finish(*result, path);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+    return true;
+}

@@ -1,0 +1,126 @@
+// The main window: path box, the six result fields, the export panel and the update check.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "Analysis.h"
+
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QPushButton;
+class QTreeWidget;
+class OBThread1;
+class TPeInfor;
+
+// Scheme and host of the project's web site: the build default unless the environment
+// variable TESSALY_SITE_BASE_ADDRESS names another.
+QString SiteBaseAddress();
+
+// A version file's text read the way the update check reads it.
+struct VersionText {
+    bool ok = false;        // convertedText is a number
+    float value = 0;        // the number rounded to single precision
+    QString shownText;      // the trimmed text, "Beta" and all, as the message shows it
+    QString convertedText;  // the text handed to the conversion
+};
+VersionText ParseVersionText(const QByteArray& body);
+// Whether a published version counts as newer than our own 1.04.
+bool IsNewerVersion(float published);
+
+class TFormMain : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kNarrowWidth = 367;
+    static constexpr int kWideWidth = 663;
+    static constexpr int kNorWideWidth = 249;
+    static constexpr int kNorNarrowWidth = 159;
+    static constexpr qint64 kVersionBodyLimit = 64 * 1024;
+
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // Arguments handed to FormShow when the window is first shown.
+    void SetCommandLine(const QStringList& arguments) { commandLine_ = arguments; }
+
+    QLineEdit* edtSelectFile = nullptr;
+    QPushButton* Btn_Browse = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLineEdit* Edt_Filename = nullptr;
+    QLineEdit* Edt_Filesize = nullptr;
+    QLineEdit* Edt_Nor = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLineEdit* Edt_Jt = nullptr;
+    QLineEdit* Edt_Enter = nullptr;
+    QLineEdit* Edt_Py = nullptr;
+    QFrame* Bevel1 = nullptr;
+    QLabel* Label5 = nullptr;
+    QPushButton* Btn_PE = nullptr;
+    QPushButton* Btn_Section = nullptr;
+    QPushButton* Btn_Up = nullptr;
+    QTreeWidget* ListView = nullptr;
+    QPushButton* Button2 = nullptr;
+    QFileDialog* OD = nullptr;
+    OBThread1* RunThread = nullptr;
+    QNetworkAccessManager* IdHTTP1 = nullptr;
+    TPeInfor* PeInfor = nullptr;
+
+    bool RunActive() const;
+
+public slots:
+    void FormShow(const QStringList& arguments);
+    void StartRun();
+    void OBThread1begin();
+    void OBThread1Finish(const tessaly::AnalysisResult& result, const QString& path);
+    // A dropped local path; true when it started (or asked for) a run.
+    bool DropFile(const QString& path);
+
+    void Btn_BrowseClick();
+    void edtSelectFileChange();
+    void Btn_PEClick();
+    void Btn_SectionClick();
+    void Button1Click();
+    void Button2Click();
+    bool AddExportRow(const std::string& name, std::int32_t ordinal, std::uint32_t address);
+    void Label5MouseEnter();
+    void Label5MouseLeave();
+    void Label5Click();
+    void Btn_UpClick();
+
+signals:
+    // After each finish step has been applied.
+    void RunFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    void SetWindowWidth(int width);
+    void SetPathBoxColour(bool black);
+    void SetLabel5Colour(bool hovered);
+    // GET of SiteBaseAddress + path; waits while the window keeps responding.
+    struct Fetch {
+        bool ok = false;
+        QByteArray body;
+    };
+    Fetch Get(const QString& path);
+
+    QStringList commandLine_;
+    bool shownOnce_ = false;
+    bool pathBoxBlack_ = false;
+    bool label5Hovered_ = false;
+    bool closed_ = false;
+};

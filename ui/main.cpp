@@ -1,0 +1,47 @@
+#include <QApplication>
+#include <QIcon>
+#include <exception>
+
+#include "Modal.h"
+#include "RunThread.h"
+#include "Unit1.h"
+
+namespace {
+
+// Errors that escape an event handler land in the application's general error box instead
+// of ending the program.
+class TessalyApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            tessaly::ui::ShowApplicationError(activeWindow(), QString::fromUtf8(error.what()));
+        } catch (...) {
+            tessaly::ui::ShowApplicationError(activeWindow(), QStringLiteral("未知错误"));
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int rc = 0;
+    {
+        TessalyApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Tessaly"));
+        QApplication::setApplicationDisplayName(QStringLiteral("Tessaly"));
+        QApplication::setApplicationVersion(QStringLiteral("1.04"));
+        QGuiApplication::setDesktopFileName(QStringLiteral("tessaly"));
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessaly/tessaly.svg")));
+
+        TFormMain FormMain;
+        FormMain.SetCommandLine(QApplication::arguments().mid(1));
+        FormMain.show();
+        rc = app.exec();
+    }
+    return EndProcessLeavingWorkers(rc);
+}
