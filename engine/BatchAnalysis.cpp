@@ -56,17 +56,16 @@ DisplayTexts composeTexts(const AnalysisResult& result, const std::string& path,
     return texts;
 }
 
-void analysePe(const InspectedFile& file, const OpenFileBytes& bytes, ByteView dos, ByteView nt,
-               const PeCheck& check, AnalysisResult& r) {
+void analysePe(const OpenFileBytes& bytes, ByteView dos, ByteView nt, const PeCheck& check, AnalysisResult& r) {
     const auto eLfanew = static_cast<std::uint32_t>(ELfanew(dos));
     const std::uint16_t count = nt.u16At(6);
     std::vector<std::uint8_t> tableStorage;
     const ByteView table = bytes.at(SectionTableOffset(eLfanew, nt.u16At(24), nt.u16At(20)),
                                     std::size_t{count} * kSectionHeaderSize, tableStorage);
 
-    // The name test walks the file as mapped: no walk unless the PE signature is held in full.
-    const bool signatureHeld = file.size() >= std::uint64_t{eLfanew} + 4;
-    if (signatureHeld && SectionTableHasName(table, count, ".ecode")) r.surfaceText = kEcodeText;
+    // The table lies behind the signature, so a file that cuts the signature short holds no
+    // header and the name test fails as the mapped walk does.
+    if (SectionTableHasName(table, count, ".ecode")) r.surfaceText = kEcodeText;
 
     const EntryLocation entry = LocateEntryPointInHeaders(nt, table);
     r.entryText = entry.entryText;
@@ -131,7 +130,7 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
         r.signatureText = std::string(kRealExtensionPrefix) + RealExtensionForKey(key);
     } else {
         r.header = check.header;
-        analysePe(*file, bytes, dos, nt, check, r);
+        analysePe(bytes, dos, nt, check, r);
     }
     out.texts = composeTexts(r, path, static_cast<std::int64_t>(file->size()));
 
