@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""tessaly-cli end to end: formats, options and exit codes, and the batch features (jobs and
+ordering, streamed standard input, directory walking, summary, progress line).
+
+Needs TESSALY_CLI (the program) and TESSALY_FIXTURE_DIR (the mingw-built PE fixtures)."""
+import csv
+import io
+import json
+import os
+import pty
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CLI = os.environ.get("TESSALY_CLI", "")
+FIXTURES = os.environ.get("TESSALY_FIXTURE_DIR", "")
+FIXTURE_NAMES = ["hello32.exe", "hello64.exe", "exports32.dll", "exports64.dll", "nonames32.dll", "nonames64.dll"]
+JSON_KEYS = ["path", "kind", "file_name", "file_size", "surface_scan", "specific_info", "entry_point", "file_offset"]
+HEADER_FIELDS = ["EPEdit", "IBEdit", "SIEdit", "BCEdit", "BDEdit", "SAEdit", "FAEdit", "MagicEdit", "SubEdit",
+                 "NSEdit", "TSEdit", "SHEdit", "CharEdit", "CSEdit", "SOHEdit", "NRSEdit"]
+TEXT_LABELS = ["文件名", "文件大小", "表层扫描", "具体信息", "入口点", "文件偏移"]
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def run(args, stdin=None, check_status=None, env=None):
+    p = subprocess.run([CLI] + args, input=stdin, capture_output=True, timeout=120, env=env)
+    if check_status is not None and p.returncode != check_status:
+        raise AssertionError(f"exit {p.returncode} for {args}: {p.stderr.decode(errors='replace')}")
+    return p
+
+
+def json_lines(data):
+    return [json.loads(line) for line in data.decode("utf-8").splitlines()]
+
+
+def pe_facts(path):
+    """An independent reading of a PE file: entry point, DLL bit, section names, and the file
+    offset of the entry point by the loader's section rule."""
+    with open(path, "rb") as f:
+        data = f.read()
+    nt = struct.unpack_from("<I", data, 0x3C)[0]
+    count, = struct.unpack_from("<H", data, nt + 6)
+    soh, chars, magic = struct.unpack_from("<HHH", data, nt + 20)
+    entry, = struct.unpack_from("<I", data, nt + 40)
+    table = nt + 24 + soh
+    sections = []
+    for i in range(count):
+        name, vs, va, rawsize, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        sections.append((name.rstrip(b"\0").decode("latin-1"), va, raw))
+    holder = None
+    for name, va, raw in sections:
+        if va <= entry:
+            holder = (va, raw)
+    offset = entry - holder[0] + holder[1] if holder else entry
+    return {"entry": entry, "dll": bool(chars & 0x2000), "magic": magic, "sections": [s[0] for s in sections],
+            "offset": offset, "size": len(data)}
+
+
+def make_tree(root):
+    """A directory of PE fixtures, non-PE files and awkward names; returns every regular file."""
+    files = []
+    for i, name in enumerate(FIXTURE_NAMES * 4):
+        sub = os.path.join(root, f"d{i % 3}", "deep" if i % 2 else "")
+        os.makedirs(sub, exist_ok=True)
+        dst = os.path.join(sub, f"{i:02d}-{name}")
+        shutil.copy(fixture(name), dst)
+        files.append(dst)
+    extras = {
+        "a-c": b"%PDF-1.4 text",
+        "a.txt": b"just text, not a PE image",
+        "a/b": b"\x89PNG\r\n\x1a\n0000",
+        "with blank.dll": b"",
+        "tiny": b"MZ",
+        "empty": b"",
+        "ole": bytes([0xD0, 0xCF, 0x11, 0xE0, 1, 2, 3, 4, 5, 6]),
+    }
+    for name, data in extras.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        files.append(path)
+    shutil.copy(fixture("exports32.dll"), os.path.join(root, "with blank.dll"))
+    return files
+
+
+class Formats(unittest.TestCase):
+    def test_json_texts_agree_with_an_independent_reader(self):
+        out = run(["--format", "json", "--header"] + [fixture(n) for n in FIXTURE_NAMES], check_status=0).stdout
+        records = json_lines(out)
+        self.assertEqual(len(records), len(FIXTURE_NAMES))
+        for name, rec in zip(FIXTURE_NAMES, records):
+            with self.subTest(name):
+                facts = pe_facts(fixture(name))
+                self.assertEqual(list(rec)[:8], JSON_KEYS)
+                self.assertEqual(rec["path"], fixture(name))
+                self.assertEqual(rec["file_name"], name)
+                self.assertEqual(rec["kind"], "dll" if facts["dll"] else "exe")
+                self.assertEqual(rec["file_size"], f"{facts['size'] // 1024} KB")
+                self.assertEqual(rec["entry_point"], f"{facts['entry']:08X}")
+                self.assertEqual(rec["file_offset"], f"{facts['offset']:08X}")
+                self.assertTrue(rec["surface_scan"].endswith("  (dll)" if facts["dll"] else "  (exe)"))
+                self.assertTrue(rec["specific_info"].strip())
+                self.assertEqual(list(rec["header"]), HEADER_FIELDS)
+                self.assertEqual(rec["header"]["EPEdit"], rec["entry_point"])
+                self.assertEqual(rec["header"]["MagicEdit"], f"{facts['magic']:04X}")
+
+    def test_text_and_csv_carry_the_same_texts_as_json(self):
+        paths = [fixture("hello32.exe"), fixture("exports64.dll")]
+        records = json_lines(run(["--format", "json"] + paths, check_status=0).stdout)
+        rows = list(csv.reader(io.StringIO(run(["--format", "csv"] + paths, check_status=0).stdout.decode())))
+        self.assertEqual(rows[0], JSON_KEYS)
+        self.assertEqual(rows[1:], [[r[k] for k in JSON_KEYS] for r in records])
+        blocks = run(paths, check_status=0).stdout.decode().split("\n\n")
+        self.assertEqual(len(blocks), 2)
+        for block, rec in zip(blocks, records):
+            lines = block.strip("\n").split("\n")
+            self.assertEqual([l.split(": ", 1)[0] for l in lines], TEXT_LABELS)
+            self.assertEqual([l.split(": ", 1)[1] if ": " in l else "" for l in lines],
+                             [rec[k] for k in JSON_KEYS[2:]])
+
+    def test_sections_and_exports(self):
+        out = run(["--format", "json", "--sections", "--exports"] +
+                  [fixture(n) for n in ("exports32.dll", "nonames64.dll", "hello64.exe")], check_status=0).stdout
+        dll, nonames, exe = json_lines(out)
+        self.assertEqual([s[0] for s in dll["sections"]], pe_facts(fixture("exports32.dll"))["sections"])
+        self.assertTrue(all(len(s) == 6 for s in dll["sections"]))
+        self.assertEqual([e[2] for e in dll["exports"]],
+                         ["AlphaFunction", "BetaFunction", "ForwardedSleep", "GammaFunction"])
+        self.assertTrue(all(isinstance(e[0], int) and e[0] >= 5 for e in dll["exports"]))
+        self.assertNotIn("exports_error", dll)
+        self.assertEqual(nonames["exports"], [])
+        self.assertNotIn("exports_error", nonames)
+        self.assertEqual(exe["sections"][0][0], pe_facts(fixture("hello64.exe"))["sections"][0])
+        self.assertTrue(exe.get("exports_error"), "an EXE without export directory names the failure")
+
+    def test_non_pe_and_missing(self):
+        with tempfile.TemporaryDirectory() as d:
+            ole = os.path.join(d, "doc")
+            with open(ole, "wb") as f:
+                f.write(bytes([0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0, 0]))
+            p = run(["--format", "json", ole, os.path.join(d, "nope")])
+            self.assertEqual(p.returncode, 1)
+            doc, missing = json_lines(p.stdout)
+            self.assertEqual((doc["kind"], doc["surface_scan"]), ("not_pe", "非有效的PE文件"))
+            self.assertEqual(doc["specific_info"], "真实扩展名:doc或xls或ppt或fla或pub")
+            self.assertEqual(missing["kind"], "missing")
+            self.assertEqual(missing["file_size"], "0 KB")
+            self.assertEqual(missing["specific_info"], "无信息")
+            self.assertIn(b"nope", p.stderr)
+
+
+class Usage(unittest.TestCase):
+    def test_usage_errors_exit_2(self):
+        for args in (["--bogus", "x"], ["--format", "xml", "x"], [], ["--format"], ["--jobs", "0", "x"],
+                     ["-j", "many", "x"], ["--summary=x", "x"]):
+            with self.subTest(args=args):
+                p = run(args)
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(p.stdout, b"")
+                self.assertIn(b"--help", p.stderr)
+
+    def test_help_documents_every_option(self):
+        text = run(["--help"], check_status=0).stdout.decode()
+        for option in ("--format", "--header", "--sections", "--exports", "-r", "--jobs", "--unordered", "-0",
+                       "--follow", "--summary", "--quiet", "Exit status"):
+            self.assertIn(option, text)
+
+    def test_directory_needs_r(self):
+        with tempfile.TemporaryDirectory() as d:
+            p = run([d, fixture("hello32.exe"), "--format", "json"])
+            self.assertEqual(p.returncode, 1)
+            self.assertEqual(len(json_lines(p.stdout)), 1)
+            self.assertIn(b"use -r", p.stderr)
+
+
+class Batch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.files = make_tree(os.path.join(self.root, "tree"))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_jobs_keep_input_order_and_unordered_gives_the_same_records(self):
+        listing = b"".join(os.fsencode(f) + b"\n" for f in self.files * 10)
+        for fmt in ("json", "text", "csv"):
+            with self.subTest(fmt):
+                one = run(["--format", fmt, "--jobs", "1", "-"], stdin=listing, check_status=0).stdout
+                for jobs in ("2", "7"):
+                    self.assertEqual(run(["--format", fmt, "-j", jobs, "-"], stdin=listing, check_status=0).stdout,
+                                     one)
+        one = run(["--format", "json", "--jobs", "1", "-"], stdin=listing, check_status=0).stdout
+        loose = run(["--format", "json", "--jobs", "3", "--unordered", "-"], stdin=listing, check_status=0).stdout
+        self.assertEqual(sorted(one.splitlines()), sorted(loose.splitlines()))
+        self.assertEqual(len(one.splitlines()), len(self.files) * 10)
+
+    def test_recursive_walk_is_in_sorted_path_order_and_skips_links(self):
+        tree = os.path.join(self.root, "tree")
+        os.symlink(self.files[0], os.path.join(tree, "link-to-file"))
+        os.symlink(os.path.join(tree, "d1"), os.path.join(tree, "link-to-dir"))
+        for args in (["--jobs", "1"], ["--jobs", "3"]):
+            out = run(["--format", "json", "-r", tree] + args, check_status=0).stdout
+            self.assertEqual([r["path"] for r in json_lines(out)], sorted(self.files))
+        with_slash = json_lines(run(["--format", "json", "-r", tree + "/"], check_status=0).stdout)
+        self.assertEqual([r["path"] for r in with_slash], sorted(self.files))
+
+    def test_follow_enters_links_and_stops_at_loops(self):
+        tree = os.path.join(self.root, "tree")
+        os.symlink(self.files[0], os.path.join(tree, "link-to-file"))
+        os.symlink(tree, os.path.join(tree, "d0", "loop"))
+        p = run(["--format", "json", "-r", "--follow", tree])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        paths = [r["path"] for r in json_lines(p.stdout)]
+        self.assertEqual(paths, sorted(self.files + [os.path.join(tree, "link-to-file")]))
+        self.assertIn(b"loop", p.stderr)
+
+    @unittest.skipUnless(os.geteuid() != 0 or shutil.which("setpriv"), "needs an unprivileged user")
+    def test_unreadable_directory_is_reported_counted_and_not_fatal(self):
+        tree = os.path.join(self.root, "tree")
+        locked = os.path.join(tree, "d1")
+        for dirpath, _, _ in os.walk(self.root):
+            os.chmod(dirpath, 0o755)
+        os.chmod(self.root, 0o755)
+        os.chmod(locked, 0)
+        try:
+            prefix = [] if os.geteuid() != 0 else ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            p = subprocess.run(prefix + [CLI, "--format", "json", "-r", tree], capture_output=True, timeout=60)
+        finally:
+            os.chmod(locked, 0o755)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(locked.encode(), p.stderr)
+        paths = [r["path"] for r in json_lines(p.stdout)]
+        self.assertEqual(paths, sorted(f for f in self.files if not f.startswith(locked + "/")))
+
+    def test_stdin_streams_each_result_as_its_path_arrives(self):
+        proc = subprocess.Popen([CLI, "--format", "json", "-j", "2", "-"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            for path in self.files[:5]:
+                proc.stdin.write(os.fsencode(path) + b"\n")
+                proc.stdin.flush()
+                ready, _, _ = select.select([proc.stdout], [], [], 20)
+                self.assertTrue(ready, "no answer before the next path was sent")
+                self.assertEqual(json.loads(proc.stdout.readline())["path"], path)
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=20), 0)
+        finally:
+            proc.kill()
+            proc.stdout.close()
+            proc.stderr.close()
+
+    def test_stdin_paths_with_blanks_odd_bytes_and_great_length(self):
+        odd = os.path.join(self.root, "odd")
+        os.makedirs(odd)
+        blank = os.path.join(odd, " lead and trail ")
+        latin = os.path.join(odd, "caf\xe9").encode("latin-1")  # not UTF-8
+        newline = os.path.join(odd, "two\nlines")
+        # A long path made of many directories, past what one name may hold.
+        deep = odd
+        while len(deep) < 1500:
+            deep = os.path.join(deep, "x" * 100)
+        os.makedirs(deep)
+        deep_file = os.path.join(deep, "f.dll")
+        for p in (blank, latin, newline, deep_file):
+            shutil.copy(fixture("exports32.dll"), p)
+        too_long = "/" + "y" * 5000
+        lines = [os.fsencode(blank), latin, b"", os.fsencode(deep_file), b"   ", os.fsencode(too_long)]
+        p = run(["--format", "json", "-"], stdin=b"\n".join(lines) + b"\n")
+        self.assertEqual(p.returncode, 1)  # "   " and the too-long path name no file
+        recs = json_lines(p.stdout)
+        self.assertEqual([r["kind"] for r in recs], ["dll", "dll", "dll", "missing", "missing"])
+        self.assertEqual(recs[0]["file_name"], " lead and trail ")
+        self.assertEqual(recs[1]["file_name"], "café")  # the Latin-1 reading of the byte E9
+        self.assertEqual(recs[2]["path"], deep_file)
+        self.assertEqual(recs[4]["path"], too_long)
+        # NUL-separated: a newline inside a name is part of the name.
+        p = run(["--format", "json", "-0", "-"], stdin=os.fsencode(newline) + b"\0" + latin + b"\0\0")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual([r["file_name"] for r in json_lines(p.stdout)], ["two\nlines", "café"])
+
+    def test_summary_counts_kinds_and_top_signatures(self):
+        p = run(["--format", "json", "--summary=2", "-r", os.path.join(self.root, "tree")], check_status=0)
+        recs = json_lines(p.stdout)
+        err = p.stderr.decode()
+        for kind in ("exe", "dll", "not_pe"):
+            count = sum(r["kind"] == kind for r in recs)
+            self.assertRegex(err, rf"\n  {kind} +{count}\n")
+        names = {}
+        for r in recs:
+            if r["kind"] in ("exe", "dll"):
+                names[r["specific_info"]] = names.get(r["specific_info"], 0) + 1
+        top = sorted(names.values(), reverse=True)[:2]
+        listed = [int(line.split()[0]) for line in err.split("by signature")[1].splitlines()[1:]]
+        self.assertEqual(listed, top)
+        self.assertIn(f"{len(recs)} files", err)
+
+    def test_progress_line_only_on_a_terminal_and_not_with_quiet(self):
+        tree = os.path.join(self.root, "tree")
+        self.assertEqual(run(["--format", "json", "-r", tree], check_status=0).stderr, b"")
+
+        def stderr_on_a_terminal(extra):
+            master, slave = pty.openpty()
+            # A slow reader keeps the run going long enough for a progress tick.
+            listing = b"".join(os.fsencode(f) + b"\n" for f in self.files * 3)
+            proc = subprocess.Popen([CLI, "--format", "json", "-"] + extra, stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=slave)
+            os.close(slave)
+            for i in range(0, len(listing), 400):
+                proc.stdin.write(listing[i:i + 400])
+                proc.stdin.flush()
+                select.select([], [], [], 0.05)
+            proc.stdin.close()
+            proc.wait(timeout=30)
+            got = b""
+            while select.select([master], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                got += chunk
+            os.close(master)
+            return got
+
+        shown = stderr_on_a_terminal([])
+        self.assertIn(b"files/s", shown)
+        self.assertIn(b"ETA", shown)
+        self.assertEqual(stderr_on_a_terminal(["--quiet"]), b"")
+
+
+if __name__ == "__main__":
+    if not CLI or not FIXTURES:
+        sys.exit("set TESSALY_CLI and TESSALY_FIXTURE_DIR")
+    unittest.main(verbosity=2)
