@@ -33,7 +33,6 @@ int main(int argc, char* argv[]) {
     {
         TessalyApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Tessaly"));
-        QApplication::setApplicationDisplayName(QStringLiteral("Tessaly"));
         QApplication::setApplicationVersion(QStringLiteral("1.04"));
         QGuiApplication::setDesktopFileName(QStringLiteral("tessaly"));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessaly/tessaly.svg")));
