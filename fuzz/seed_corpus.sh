@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Seed corpora for the fuzz targets from the real PE fixtures and the hostile fixtures.
+#   seed_corpus.sh FIXTURE_DIR HOSTILE_DIR OUT
+# makes OUT/<target>/ for each target.
+set -euo pipefail
+fixtures="$1" hostile="$2" out="$3"
+
+files=("$fixtures"/*.exe "$fixtures"/*.dll "$hostile"/*)
+for t in fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key fuzz_signature_scan; do
+    mkdir -p "$out/$t"
+done
+for f in "${files[@]}"; do
+    cp "$f" "$out/fuzz_whole_file/"
+    cp "$f" "$out/fuzz_exports/"
+    cp "$f" "$out/fuzz_section_rows/"
+    head -c 16 "$f" > "$out/fuzz_leading_key/$(basename "$f")"
+done
+
+# Leading bytes of the file kinds the table knows, and the cases its mixed key makes odd.
+lk="$out/fuzz_leading_key"
+printf '%%PDF-1.4\n%%\xe2\xe3' > "$lk/pdf14"
+printf '\x89PNG\r\n\x1a\n\0\0' > "$lk/png"
+printf 'RIFF\x24\0\0\0WAVE' > "$lk/riff"
+printf '\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\0\0' > "$lk/compound"
+printf '\0\0\x02\0\x01\0\x20\x20\0\0' > "$lk/cursor"
+printf '\0\x01\0\0Standard J' > "$lk/mdb"
+printf 'ID3\x03\0\0\0\0\0\0' > "$lk/id3"
+printf '\xff\xd8\xff\xe0\0\x10JFIF' > "$lk/jpeg"
+
+# Entry-point windows: 300 bytes at each real fixture's entry point, and the edge windows of
+# the scan's rules (anchored wildcards, a half-byte match, odd-length patterns).
+python3 - "$out/fuzz_signature_scan" "$fixtures"/*.exe "$fixtures"/*.dll <<'PY'
+import struct, sys, os
+out = sys.argv[1]
+for path in sys.argv[2:]:
+    data = open(path, 'rb').read()
+    nt = struct.unpack_from('<I', data, 0x3C)[0]
+    count, opt_size = struct.unpack_from('<H', data, nt + 6)[0], struct.unpack_from('<H', data, nt + 20)[0]
+    entry = struct.unpack_from('<I', data, nt + 40)[0]
+    table = nt + 24 + opt_size
+    for i in range(count):
+        va, size, raw = struct.unpack_from('<III', data, table + 40 * i + 12)
+        if va <= entry < va + max(size, 1):
+            off = entry - va + raw
+            open(os.path.join(out, os.path.basename(path)), 'wb').write(data[off:off + 300])
+edges = {
+    'vb': '68112233 44E85566 77880000',
+    'vb_shifted': '90681122 3344E855 66778800 00',
+    'neolite_half_byte': '0E9A6000 0000',
+    'borland_row13': 'EB106662 3A432B2B 484F4F4B 90E9A1C1 E002A38B',
+    'upx_row164': '60BE0050 46008DBE 00B0F9FF 5783',
+    'upx_row164_short': '60BE0050 46008DBE 00B0F9FF 57',
+    'bambam': '6A14E89A 0500008B D8536811 223344E8 6CFDFFFF',
+    'upx_cryptor_row151': '60B81122 330000B9 AB010000 80340855 E2FA6168 11223300 C3',
+}
+for name, hexes in edges.items():
+    open(os.path.join(out, name), 'wb').write(bytes.fromhex(hexes.replace(' ', '')) + bytes(40))
+PY
