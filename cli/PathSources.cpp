@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -121,18 +120,33 @@ void WalkDirectory(const std::string& dir, bool follow, const PathSink& onFile, 
     }
 }
 
-void ReadPaths(std::FILE* in, char delimiter, const PathSink& onPath) {
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
-    for (;;) {
-        const ssize_t n = ::getdelim(&buffer, &capacity, delimiter, in);
-        if (n < 0) break;
-        std::string path(buffer, static_cast<std::size_t>(n));
-        if (!path.empty() && path.back() == delimiter) path.pop_back();
+void ReadPaths(int fd, char delimiter, const PathSink& onPath, const std::function<void()>& beforeWait) {
+    auto handOn = [&](std::string path) {
         if (delimiter == '\n' && !path.empty() && path.back() == '\r') path.pop_back();
         if (!path.empty()) onPath(path);
+    };
+    std::string pending;  // an entry whose delimiter has not come yet
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        beforeWait();
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const char* p = chunk.data();
+        const char* const end = p + n;
+        while (p < end) {
+            const char* stop = static_cast<const char*>(std::memchr(p, delimiter, static_cast<std::size_t>(end - p)));
+            if (!stop) {
+                pending.append(p, end);
+                break;
+            }
+            pending.append(p, stop);
+            handOn(std::move(pending));
+            pending.clear();
+            p = stop + 1;
+        }
     }
-    std::free(buffer);
+    handOn(std::move(pending));
 }
 
 }  // namespace tessaly::cli

@@ -1,7 +1,6 @@
 // Where paths come from: directory trees and streams of separated paths.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -16,8 +15,9 @@ using WalkProblem = std::function<void(const std::string& path, const std::strin
 // set; then a link back to a directory being walked is reported and not entered.
 void WalkDirectory(const std::string& dir, bool follow, const PathSink& onFile, const WalkProblem& onProblem);
 
-// Paths separated by delimiter ('\n' or '\0'), handed on as each one is complete. Empty
-// entries are skipped; with '\n' a trailing '\r' is dropped.
-void ReadPaths(std::FILE* in, char delimiter, const PathSink& onPath);
+// Paths separated by delimiter ('\n' or '\0') from a file descriptor, handed on as each one is
+// complete. Empty entries are skipped; with '\n' a trailing '\r' is dropped. beforeWait runs
+// before every read, which may block until more input comes.
+void ReadPaths(int fd, char delimiter, const PathSink& onPath, const std::function<void()>& beforeWait);
 
 }  // namespace tessaly::cli

@@ -1,10 +1,18 @@
 #include "Pipeline.h"
 
+#include <algorithm>
+
 namespace tessaly::cli {
 
+namespace {
+constexpr std::size_t kBatchSize = 16;
+}  // namespace
+
 Pipeline::Pipeline(unsigned jobs, bool ordered, std::size_t window, Work work, Sink sink)
-    : ordered_(ordered), window_(window < 1 ? 1 : window), work_(std::move(work)), sink_(std::move(sink)) {
+    : ordered_(ordered), window_(window), work_(std::move(work)), sink_(std::move(sink)) {
     if (jobs <= 1) return;
+    // A whole batch must fit in the window beside the ones being worked on.
+    window_ = std::max(window_, kBatchSize * (jobs + 1));
     if (ordered_) pending_.resize(window_);
     workers_.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { workerLoop(); });
@@ -17,14 +25,25 @@ void Pipeline::submit(std::string path) {
         sink_(work_(path));
         return;
     }
+    filling_.paths.push_back(std::move(path));
+    if (filling_.paths.size() == kBatchSize) flush();
+}
+
+void Pipeline::flush() {
+    if (filling_.paths.empty()) return;
+    const std::size_t n = filling_.paths.size();
     std::unique_lock lock(mutex_);
-    spaceFree_.wait(lock, [&] { return submitted_ - delivered_ < window_; });
-    queue_.push_back({submitted_++, std::move(path)});
+    spaceFree_.wait(lock, [&] { return submitted_ - delivered_ + n <= window_; });
+    filling_.firstSeq = submitted_;
+    submitted_ += n;
+    queue_.push_back(std::move(filling_));
+    filling_ = Batch{};
     jobReady_.notify_one();
 }
 
 void Pipeline::finish() {
     if (workers_.empty()) return;
+    flush();
     {
         std::unique_lock lock(mutex_);
         spaceFree_.wait(lock, [&] { return delivered_ == submitted_; });
@@ -37,17 +56,20 @@ void Pipeline::finish() {
 
 void Pipeline::workerLoop() {
     for (;;) {
-        Job job;
+        Batch batch;
         {
             std::unique_lock lock(mutex_);
             jobReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            job = std::move(queue_.front());
+            batch = std::move(queue_.front());
             queue_.pop_front();
         }
-        Outcome outcome = work_(job.path);
+        std::vector<Outcome> outcomes;
+        outcomes.reserve(batch.paths.size());
+        for (const std::string& path : batch.paths) outcomes.push_back(work_(path));
         std::lock_guard lock(mutex_);
-        deliver(job.seq, std::move(outcome));
+        for (std::size_t i = 0; i < outcomes.size(); ++i) deliver(batch.firstSeq + i, std::move(outcomes[i]));
+        spaceFree_.notify_all();
     }
 }
 
@@ -66,7 +88,6 @@ void Pipeline::deliver(std::uint64_t seq, Outcome&& outcome) {
             ++delivered_;
         }
     }
-    spaceFree_.notify_all();
 }
 
 }  // namespace tessaly::cli

@@ -29,28 +29,32 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // Blocks while the window is full.
+    // Paths go to the workers in small batches, to spare a wake-up per file; a batch leaves
+    // when it is full or at flush(). Blocks while the window is full.
     void submit(std::string path);
+    // Sends the partial batch on: call it before waiting for more input.
+    void flush();
     // Waits until every submitted path has been handed on, then stops the workers.
     void finish();
 
 private:
-    struct Job {
-        std::uint64_t seq;
-        std::string path;
+    struct Batch {
+        std::uint64_t firstSeq = 0;
+        std::vector<std::string> paths;
     };
     void workerLoop();
     void deliver(std::uint64_t seq, Outcome&& outcome);  // with mutex_ held
 
     const bool ordered_;
-    const std::size_t window_;
+    std::size_t window_;
     Work work_;
     Sink sink_;
 
     std::mutex mutex_;
     std::condition_variable jobReady_;
     std::condition_variable spaceFree_;
-    std::deque<Job> queue_;
+    Batch filling_;  // the producer's, not shared
+    std::deque<Batch> queue_;
     std::vector<std::optional<Outcome>> pending_;  // ring of window_ slots, by seq
     std::uint64_t submitted_ = 0;
     std::uint64_t delivered_ = 0;  // outcomes handed on

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     };
     for (const std::string& path : options.paths) {
         if (path == "-") {
-            ReadPaths(stdin, options.nulSeparated ? '\0' : '\n', submit);
+            ReadPaths(STDIN_FILENO, options.nulSeparated ? '\0' : '\n', submit, [&pipeline] { pipeline.flush(); });
         } else if (isDirectory(path)) {
             if (options.recursive) WalkDirectory(path, options.follow, submit, onProblem);
             else onProblem(path, "is a directory (use -r)", true);
