@@ -31,8 +31,8 @@ bool OBThread1::Execute(const QString& path, const std::function<void()>& begin)
     auto result = std::make_shared<tessaly::AnalysisResult>();
     const std::string encoded = EncodePath(path);
     ++runningWorkers_;
-    QThread* worker = QThread::create([result, encoded] {
-        if (WorkerStartHook) WorkerStartHook();
+    QThread* worker = QThread::create([result, encoded, hook = WorkerStartHook] {
+        if (hook) hook();
         try {
             *result = tessaly::OBThread1Execute(encoded);
         } catch (...) {

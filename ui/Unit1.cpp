@@ -112,6 +112,12 @@ QString MarkerFolder() {
     return base + QStringLiteral("/Mervane/Tsly/Setting");
 }
 
+// What a screen reader should say for a caption: the mnemonic marker dropped.
+QString SpokenCaption(const QString& caption) {
+    QString spoken = caption;
+    return spoken.remove(QLatin1Char('&'));
+}
+
 void AttachLabel(QWidget* parent, const QString& text, QLineEdit* edit, int x, int y) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(edit->objectName() + QStringLiteral("Label"));
@@ -203,7 +209,7 @@ void TFormMain::BuildControls() {
     Btn_Browse = new QPushButton(QStringLiteral("浏览(&B)"), client);
     Btn_Browse->setObjectName(QStringLiteral("Btn_Browse"));
     Btn_Browse->setGeometry(286, 9, 73, 26);
-    Btn_Browse->setAccessibleName(QStringLiteral("浏览(&B)"));
+    Btn_Browse->setAccessibleName(SpokenCaption(Btn_Browse->text()));
     connect(Btn_Browse, &QPushButton::clicked, this, &TFormMain::Btn_BrowseClick);
 
     GroupBox1 = new QGroupBox(QStringLiteral("信息"), client);
@@ -237,7 +243,7 @@ void TFormMain::BuildControls() {
     Button1 = new QPushButton(QStringLiteral("查看(&E)"), GroupBox1);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(86 + kNorNarrowWidth + 6, Edt_Nor->y() - 1, kNorWideWidth - kNorNarrowWidth - 6, 26);
-    Button1->setAccessibleName(QStringLiteral("查看(&E)"));
+    Button1->setAccessibleName(SpokenCaption(Button1->text()));
     Button1->hide();
     connect(Button1, &QPushButton::clicked, this, &TFormMain::Button1Click);
 
@@ -272,7 +278,7 @@ void TFormMain::BuildControls() {
         auto* button = new QPushButton(spec.caption, client);
         button->setObjectName(QLatin1String(spec.name));
         button->setGeometry(spec.x, 256, spec.width, 26);
-        button->setAccessibleName(spec.caption);
+        button->setAccessibleName(SpokenCaption(spec.caption));
         connect(button, &QPushButton::clicked, this, spec.handler);
         *spec.button = button;
     }
@@ -295,6 +301,7 @@ void TFormMain::BuildControls() {
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(kNarrowWidth + 264, 10, 24, 272);
     Button2->setAccessibleName(QStringLiteral("<"));
+    Button2->setAccessibleDescription(QStringLiteral("关闭导出列表"));
     connect(Button2, &QPushButton::clicked, this, &TFormMain::Button2Click);
 
     OD = new QFileDialog(this);
@@ -464,6 +471,11 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void TFormMain::SetUpCaption(const QString& caption) {
+    Btn_Up->setText(caption);
+    Btn_Up->setAccessibleName(SpokenCaption(caption));
+}
+
 void TFormMain::closeEvent(QCloseEvent* event) {
     closed_ = true;
     QWidget::closeEvent(event);
@@ -512,7 +524,7 @@ void TFormMain::Btn_UpClick() {
     if (firstCheck && !marker.isEmpty()) QDir().mkpath(marker);
 
     if (Btn_Up->text() == kUpBusy) return;
-    Btn_Up->setText(kUpBusy);
+    SetUpCaption(kUpBusy);
     repaint();
 
     // The window keeps handling events during the requests; a closed window ends the check.
@@ -527,17 +539,17 @@ void TFormMain::Btn_UpClick() {
     if (!version.ok) {
         tessaly::ui::ShowMessage(this, kCaption,
                                  QStringLiteral("错误！你尚未联网或服务器错误。如果你已经联网，请直接到官方网站下载最新版本"));
-        Btn_Up->setText(kUpIdle);
+        SetUpCaption(kUpIdle);
         return;
     }
 
     const VersionText remote = ParseVersionText(version.body);
     if (!remote.ok) {
-        Btn_Up->setText(kUpIdle);
+        SetUpCaption(kUpIdle);
         tessaly::ui::ShowApplicationError(this, QStringLiteral("'%1' is 不是一个有效的浮点值").arg(remote.convertedText));
         return;
     }
-    Btn_Up->setText(kUpIdle);
+    SetUpCaption(kUpIdle);
 
     if (!std::isfinite(remote.value)) {
         tessaly::ui::ShowMessage(this, kCaption, QStringLiteral("比较版本时发现错误！"));

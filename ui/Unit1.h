@@ -111,6 +111,7 @@ private:
     void SetWindowWidth(int width);
     void SetPathBoxColour(bool black);
     void SetLabel5Colour(bool hovered);
+    void SetUpCaption(const QString& caption);
     // GET of SiteBaseAddress + path; waits while the window keeps responding.
     struct Fetch {
         bool ok = false;

@@ -1,5 +1,6 @@
 // The main window on the offscreen platform: how paths reach it, the run's begin and finish on
 // real mingw-built fixtures, the export panel, and what happens when the window goes mid-run.
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -166,6 +167,18 @@ private slots:
         }
         QVERIFY(window.ListView->mapTo(&window, QPoint(0, 0)).x() >= TFormMain::kNarrowWidth);
         QVERIFY(window.Button2->mapTo(&window, QPoint(0, 0)).x() + window.Button2->width() <= TFormMain::kWideWidth);
+        // Every control can be named by a screen reader, without the mnemonic marker.
+        const QList<QWidget*> controls = window.findChild<QWidget*>(QStringLiteral("SkinClient"))->findChildren<QWidget*>();
+        int named = 0;
+        for (QWidget* control : controls) {
+            if (!qobject_cast<QLineEdit*>(control) && !qobject_cast<QAbstractButton*>(control) &&
+                control != window.ListView && control != window.GroupBox1 && control != window.Label5)
+                continue;
+            const QString name = QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty() && !name.contains(QLatin1Char('&')), qPrintable(control->objectName()));
+            ++named;
+        }
+        QCOMPARE(named, 16);
         QCOMPARE(window.Edt_Nor->accessibleName(), QStringLiteral("表层扫描:"));
         QCOMPARE(window.ListView->headerItem()->text(1), QStringLiteral("地址"));
         // Before any analysis the details dialog is empty, and it is the one Btn_PE shows.
