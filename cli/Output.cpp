@@ -23,9 +23,20 @@ bool validUtf8(const std::string& s) {
     return true;
 }
 
+bool plainJsonByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c != 0x7F; }
+
 std::string jsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (const char ch : utf8) {
+    std::string out;
+    out.reserve(utf8.size() + 2);
+    out += '"';
+    for (std::size_t i = 0; i < utf8.size();) {
+        // Runs of bytes that need no escape go in whole.
+        std::size_t run = i;
+        while (run < utf8.size() && plainJsonByte(static_cast<unsigned char>(utf8[run]))) ++run;
+        out.append(utf8, i, run - i);
+        if (run == utf8.size()) break;
+        i = run + 1;
+        const char ch = utf8[run];
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': out += "\\\""; break;

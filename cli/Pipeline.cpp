@@ -8,8 +8,9 @@ namespace {
 constexpr std::size_t kBatchSize = 16;
 }  // namespace
 
-Pipeline::Pipeline(unsigned jobs, bool ordered, std::size_t window, Work work, Sink sink)
-    : ordered_(ordered), window_(window), work_(std::move(work)), sink_(std::move(sink)) {
+Pipeline::Pipeline(unsigned jobs, bool ordered, std::size_t window, Work work, Sink sink, AfterBatch afterBatch)
+    : ordered_(ordered), window_(window), work_(std::move(work)), sink_(std::move(sink)),
+      afterBatch_(std::move(afterBatch)) {
     if (jobs <= 1) return;
     // A whole batch must fit in the window beside the ones being worked on.
     window_ = std::max(window_, kBatchSize * (jobs + 1));
@@ -69,6 +70,7 @@ void Pipeline::workerLoop() {
         for (const std::string& path : batch.paths) outcomes.push_back(work_(path));
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < outcomes.size(); ++i) deliver(batch.firstSeq + i, std::move(outcomes[i]));
+        if (afterBatch_) afterBatch_();
         spaceFree_.notify_all();
     }
 }

@@ -22,9 +22,12 @@ public:
     // Called for one outcome at a time, never concurrently.
     using Sink = std::function<void(Outcome&& outcome)>;
 
+    // Called after a worker has handed on the outcomes of a batch (and any it released).
+    using AfterBatch = std::function<void()>;
+
     // jobs 1 works on the calling thread. window bounds how many paths may be submitted and
     // not yet handed on, so memory stays flat however many paths come.
-    Pipeline(unsigned jobs, bool ordered, std::size_t window, Work work, Sink sink);
+    Pipeline(unsigned jobs, bool ordered, std::size_t window, Work work, Sink sink, AfterBatch afterBatch = {});
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -49,6 +52,7 @@ private:
     std::size_t window_;
     Work work_;
     Sink sink_;
+    AfterBatch afterBatch_;
 
     std::mutex mutex_;
     std::condition_variable jobReady_;

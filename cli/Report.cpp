@@ -18,8 +18,7 @@ std::string clockText(double seconds) {
 
 }  // namespace
 
-Reporter::Reporter(Format format, bool flushEach, bool progress)
-    : format_(format), flushEach_(flushEach), progress_(progress) {
+Reporter::Reporter(Format format, bool progress) : format_(format), progress_(progress) {
     if (format_ == Format::Csv) std::fputs(CsvHeaderLine(), stdout);
     if (progress_) progressThread_ = std::thread([this] { progressLoop(); });
 }
@@ -30,7 +29,6 @@ void Reporter::record(Outcome&& outcome) {
     std::lock_guard lock(mutex_);
     if (format_ == Format::Text && written_ > 0) std::fputc('\n', stdout);
     std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
-    if (flushEach_) std::fflush(stdout);
     ++written_;
     if (!outcome.error.empty()) {
         clearProgress();
@@ -39,6 +37,11 @@ void Reporter::record(Outcome&& outcome) {
     failed_ = failed_ || outcome.failed;
     ++byKind_[outcome.kind];
     if (outcome.kind == "exe" || outcome.kind == "dll") ++bySignature_[outcome.signature];
+}
+
+void Reporter::flushOutput() {
+    std::lock_guard lock(mutex_);
+    std::fflush(stdout);
 }
 
 void Reporter::problem(const std::string& path, const std::string& reason, bool counted) {

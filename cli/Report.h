@@ -17,11 +17,12 @@ namespace tessaly::cli {
 
 class Reporter {
 public:
-    // flushEach: flush stdout after every record (paths streamed in from stdin).
-    Reporter(Format format, bool flushEach, bool progress);
+    explicit Reporter(Format format, bool progress);
     ~Reporter();
 
     void record(Outcome&& outcome);
+    // Writes out what stdout holds: streamed input calls it whenever results may otherwise wait.
+    void flushOutput();
     // A problem that is not a file's record (an unreadable directory); counted fails the run.
     void problem(const std::string& path, const std::string& reason, bool counted);
     // How many files there are in all, when known before the end (for the ETA).
@@ -37,7 +38,6 @@ private:
     void clearProgress();    // with mutex_ held
 
     const Format format_;
-    const bool flushEach_;
     const bool progress_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 

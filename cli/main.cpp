@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     bool readsStdin = false;
     for (const std::string& p : options.paths) readsStdin = readsStdin || p == "-";
     const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-    Reporter reporter(options.analyse.format, readsStdin, progress);
+    Reporter reporter(options.analyse.format, progress);
 
     // The ETA needs the number of files; with a progress line on a terminal the trees are
     // counted first (a directory listing costs far less than reading the files).
@@ -201,7 +201,10 @@ int main(int argc, char** argv) {
                 return failed;
             }
         },
-        [&reporter](Outcome&& outcome) { reporter.record(std::move(outcome)); });
+        [&reporter](Outcome&& outcome) { reporter.record(std::move(outcome)); },
+        // Streamed input: every result leaves as soon as its batch is done, never waiting
+        // in a buffer for more input.
+        readsStdin ? Pipeline::AfterBatch([&reporter] { reporter.flushOutput(); }) : Pipeline::AfterBatch());
 
     const auto submit = [&pipeline](const std::string& path) { pipeline.submit(path); };
     const auto onProblem = [&reporter](const std::string& path, const std::string& reason, bool counted) {
@@ -209,7 +212,10 @@ int main(int argc, char** argv) {
     };
     for (const std::string& path : options.paths) {
         if (path == "-") {
-            ReadPaths(STDIN_FILENO, options.nulSeparated ? '\0' : '\n', submit, [&pipeline] { pipeline.flush(); });
+            ReadPaths(STDIN_FILENO, options.nulSeparated ? '\0' : '\n', submit, [&] {
+                pipeline.flush();
+                reporter.flushOutput();
+            });
         } else if (isDirectory(path)) {
             if (options.recursive) WalkDirectory(path, options.follow, submit, onProblem);
             else onProblem(path, "is a directory (use -r)", true);

@@ -242,21 +242,22 @@ class Batch(unittest.TestCase):
         self.assertEqual(paths, sorted(f for f in self.files if not f.startswith(locked + "/")))
 
     def test_stdin_streams_each_result_as_its_path_arrives(self):
-        proc = subprocess.Popen([CLI, "--format", "json", "-j", "2", "-"], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            for path in self.files[:5]:
-                proc.stdin.write(os.fsencode(path) + b"\n")
-                proc.stdin.flush()
-                ready, _, _ = select.select([proc.stdout], [], [], 20)
-                self.assertTrue(ready, "no answer before the next path was sent")
-                self.assertEqual(json.loads(proc.stdout.readline())["path"], path)
-            proc.stdin.close()
-            self.assertEqual(proc.wait(timeout=20), 0)
-        finally:
-            proc.kill()
-            proc.stdout.close()
-            proc.stderr.close()
+        for jobs in ("1", "2"):
+            proc = subprocess.Popen([CLI, "--format", "json", "-j", jobs, "-"], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                for path in self.files[:5]:
+                    proc.stdin.write(os.fsencode(path) + b"\n")
+                    proc.stdin.flush()
+                    ready, _, _ = select.select([proc.stdout], [], [], 20)
+                    self.assertTrue(ready, f"--jobs {jobs}: no answer before the next path was sent")
+                    self.assertEqual(json.loads(proc.stdout.readline())["path"], path)
+                proc.stdin.close()
+                self.assertEqual(proc.wait(timeout=20), 0)
+            finally:
+                proc.kill()
+                proc.stdout.close()
+                proc.stderr.close()
 
     def test_stdin_paths_with_blanks_odd_bytes_and_great_length(self):
         odd = os.path.join(self.root, "odd")

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Corpus benchmark: tessaly-cli (one job and all jobs) against pepack (pev), yara, file -b and
+# a floor loop that only opens and reads, on the same files in one hyperfine run; then the
+# peak memory of tessaly-cli over 100,000 paths, and the engine micro-benchmarks.
+#   bench/run_bench.sh [CORPUS_DIR] [OUT_DIR]
+# Defaults: /var/tmp/tessaly-corpus and /var/tmp/tessaly-bench. RUNS (default 5) sets the
+# hyperfine runs per command. Not part of CI; takes a few minutes, most of it pepack and yara.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(dirname "$here")"
+corpus="${1:-/var/tmp/tessaly-corpus}"
+out="${2:-/var/tmp/tessaly-bench}"
+runs="${RUNS:-5}"
+jobs="$(nproc)"
+mkdir -p "$out"
+
+need=()
+for tool in pepack:pev yara:yara hyperfine:hyperfine file:file; do
+    command -v "${tool%%:*}" >/dev/null || need+=("${tool##*:}")
+done
+python3 -c 'import pefile' 2>/dev/null || need+=(python3-pefile)
+if [ ${#need[@]} -gt 0 ]; then
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+"$here/make_corpus.sh" "$corpus"
+list="$corpus/list.txt"
+files=$(wc -l < "$list")
+
+# A release build of the program, the floor loop and the micro-benchmarks.
+build="$out/build"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_UI=OFF \
+      -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCH=ON >/dev/null
+ninja -C "$build" -j 2 tessaly-cli floor_loop tessaly_bench >/dev/null
+cli="$build/cli/tessaly-cli"
+floor="$build/bench/floor_loop"
+
+python3 "$here/gen_rules.py" "$repo/data/signatures.tsv" "$out/rules"
+rules="$out/rules"
+
+# Warm the page cache, then compare in one run.
+cat "$list" | xargs -d '\n' cat > /dev/null
+echo "== $files files; load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+hyperfine --ignore-failure --warmup 1 --runs "$runs" --export-json "$out/hyperfine.json" \
+    --export-markdown "$out/hyperfine.md" \
+    -n floor "$floor < $list > /dev/null 2>&1" \
+    -n "tessaly-cli --jobs 1" "$cli --jobs 1 --format json - < $list > /dev/null" \
+    -n "tessaly-cli --jobs $jobs" "$cli --jobs $jobs --format json - < $list > /dev/null" \
+    -n "file -b" "file -b -f $list > /dev/null" \
+    -n "yara -p 1" "yara -w -p 1 $rules/rules.yar --scan-list $list > /dev/null" \
+    -n "pepack" "xargs -d '\\n' -n 1 pepack -d $rules/userdb.txt < $list > /dev/null 2>&1"
+echo "== load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+python3 - "$out/hyperfine.json" "$files" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+files = int(sys.argv[2])
+by = {r["command"]: r for r in results}
+floor = by["floor"]["mean"]
+one = next(r for r in results if r["command"] == "tessaly-cli --jobs 1")["mean"]
+print(f"{'command':<24}{'mean s':>9}{'± s':>8}{'files/s':>11}{'x floor':>9}")
+for r in results:
+    print(f"{r['command']:<24}{r['mean']:>9.3f}{r['stddev']:>8.3f}{files / r['mean']:>11.0f}{r['mean'] / floor:>9.2f}")
+for r in results:
+    if r["command"].startswith("tessaly-cli --jobs") and r["command"] != "tessaly-cli --jobs 1":
+        print(f"{r['command']} throughput / --jobs 1: {one / r['mean']:.2f}x")
+PY
+
+# Peak memory over 100,000 paths (the corpus list repeated), one job and all jobs.
+big="$out/list100k.txt"
+: > "$big"
+while [ "$(wc -l < "$big")" -lt 100000 ]; do cat "$list" >> "$big"; done
+head -n 100000 "$big" > "$big.tmp" && mv "$big.tmp" "$big"
+for j in 1 "$jobs"; do
+    for fmt in json text; do
+        /usr/bin/time -f "%M" -o "$out/rss" "$cli" --jobs "$j" --format "$fmt" - < "$big" > /dev/null
+        echo "peak RSS, 100000 paths, --jobs $j --format $fmt: $(( $(cat "$out/rss") / 1024 )) MiB ($(cat "$out/rss") KiB)"
+    done
+done
+/usr/bin/time -f "%M" -o "$out/rss" "$cli" --jobs "$jobs" --sections --exports --format json - < "$big" > /dev/null
+echo "peak RSS, 100000 paths, --jobs $jobs --sections --exports: $(( $(cat "$out/rss") / 1024 )) MiB"
+
+"$build/bench/tessaly_bench" --benchmark_min_time=0.5
