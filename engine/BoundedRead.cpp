@@ -1,7 +1,10 @@
 #include "BoundedRead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -122,10 +125,72 @@ std::vector<std::uint8_t> InspectedFile::readAvailable(std::uint64_t offset, std
     return buffer;
 }
 
+namespace {
+// Another program may shrink a file while it is mapped here; touching a page past its new end
+// then raises SIGBUS. Inside a live view such a page is replaced by a page of zeros, which is
+// what the engine reads for bytes a file does not hold. Faults elsewhere go to the previous
+// handler. Views are used on the thread that made them, so a view cannot be unmapped while
+// its own thread is inside the handler.
+constexpr int kViewSlots = 256;
+std::atomic<std::uintptr_t> viewBegin[kViewSlots];
+std::atomic<std::uintptr_t> viewEnd[kViewSlots];
+struct sigaction previousBusAction;
+std::uintptr_t pageSize = 4096;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (int i = 0; i < kViewSlots; ++i) {
+        const std::uintptr_t begin = viewBegin[i].load();
+        if (begin == 0 || address < begin || address >= viewEnd[i].load()) continue;
+        void* page = reinterpret_cast<void*>(address & ~(pageSize - 1));
+        if (::mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
+    }
+    if (previousBusAction.sa_flags & SA_SIGINFO) {
+        previousBusAction.sa_sigaction(signal, info, context);
+    } else if (previousBusAction.sa_handler != SIG_IGN && previousBusAction.sa_handler != SIG_DFL) {
+        previousBusAction.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);
+        ::raise(SIGBUS);
+    }
+}
+
+void watchView(void* base, std::size_t size) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &previousBusAction);
+    });
+    const auto begin = reinterpret_cast<std::uintptr_t>(base);
+    for (int i = 0; i < kViewSlots; ++i) {
+        std::uintptr_t empty = 0;
+        if (viewBegin[i].compare_exchange_strong(empty, begin)) {
+            viewEnd[i].store(begin + size);
+            return;
+        }
+    }
+}
+
+void unwatchView(void* base) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(base);
+    for (int i = 0; i < kViewSlots; ++i) {
+        if (viewBegin[i].load() != begin) continue;
+        viewEnd[i].store(0);
+        viewBegin[i].store(0);
+        return;
+    }
+}
+}  // namespace
+
 std::optional<FileView> FileView::map(const InspectedFile& file) {
     if (file.size() == 0 || file.size() > SIZE_MAX) return std::nullopt;
     void* base = ::mmap(nullptr, static_cast<std::size_t>(file.size()), PROT_READ, MAP_PRIVATE, file.fd_, 0);
     if (base == MAP_FAILED) return std::nullopt;
+    watchView(base, static_cast<std::size_t>(file.size()));
     return FileView(base, static_cast<std::size_t>(file.size()));
 }
 
@@ -136,7 +201,7 @@ FileView::FileView(FileView&& other) noexcept : base_(other.base_), size_(other.
 
 FileView& FileView::operator=(FileView&& other) noexcept {
     if (this != &other) {
-        if (base_) ::munmap(base_, size_);
+        if (base_) unwatchView(base_), ::munmap(base_, size_);
         base_ = other.base_;
         size_ = other.size_;
         other.base_ = nullptr;
@@ -146,7 +211,7 @@ FileView& FileView::operator=(FileView&& other) noexcept {
 }
 
 FileView::~FileView() {
-    if (base_) ::munmap(base_, size_);
+    if (base_) unwatchView(base_), ::munmap(base_, size_);
 }
 
 }  // namespace tessaly

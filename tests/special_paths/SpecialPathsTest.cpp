@@ -3,7 +3,10 @@
 // process under a deadline, so a hang fails the test instead of stalling the suite.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -264,6 +268,48 @@ TEST_F(SpecialPaths, FileDeletedOrTruncatedBetweenOperationsGivesFixedAnswers) {
             EXPECT_EQ(answers->substr(answers->find('|', 13)), "|.Net|3|failed|0 KB") << *answers;
         }
     }
+}
+
+// Another program truncates the file while an operation has it mapped: the pages past the new
+// end must read as zeros rather than end the process with SIGBUS.
+TEST_F(SpecialPaths, FileTruncatedWhileMappedDoesNotKillTheProcess) {
+    const std::string path = dir_ + "/shrinking.dll";
+    const auto survived = inChild([&] {
+        const off_t size = 8 << 20, nt = size - 4096;
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        // NT headers and two section headers on the last page, far from the first one.
+        auto grow = [&] {
+            if (ftruncate(fd, size) != 0) _exit(4);
+            unsigned char dos[64] = {'M', 'Z'};
+            std::memcpy(dos + 60, &nt, 4);
+            unsigned char nth[400] = {'P', 'E', 0, 0};
+            nth[6] = 2, nth[24] = 0x0B, nth[25] = 0x01, nth[116] = 16;
+            if (pwrite(fd, dos, sizeof dos, 0) < 0 || pwrite(fd, nth, sizeof nth, nt) < 0) _exit(4);
+        };
+        grow();
+        std::atomic<bool> stop{false};
+        std::thread shrinker([&] {
+            while (!stop) {
+                if (ftruncate(fd, 4096) != 0) _exit(4);
+                grow();
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        std::size_t rounds = 0;
+        for (; std::chrono::steady_clock::now() < until; ++rounds) {
+            (void)ReadSectionTable(path);
+            (void)FindSectionByName(path, ".ecode");
+            try {
+                ListDLLExports(path, [](const std::string&, std::int32_t, std::uint32_t) { return true; });
+            } catch (const std::exception&) {
+            }
+        }
+        stop = true;
+        shrinker.join();
+        return std::to_string(rounds);
+    });
+    ASSERT_TRUE(survived) << "the process died while its mapped file shrank";
+    EXPECT_GT(std::stoul(*survived), 100u);
 }
 
 }  // namespace
