@@ -1,6 +1,5 @@
 #include "Unit1.h"
 
-#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -170,9 +169,7 @@ TFormMain::TFormMain(QWidget* parent)
     LoadSkinResources();
     BuildControls();
 
-    // FormCreate: the engine's tables are constant data, so only the window itself is set up.
-    SetWindowWidth(kNarrowWidth);
-    setAcceptDrops(true);
+    FormCreate();
 
     RunThread = new OBThread1(this);
     RunThread->setObjectName(QStringLiteral("OBThread1"));
@@ -188,7 +185,15 @@ TFormMain::TFormMain(QWidget* parent)
     Btn_Browse->setFocus();
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain() { FormDestroy(); }
+
+void TFormMain::FormCreate() {
+    // The engine's signature and family tables are constant data: nothing to build here.
+    SetWindowWidth(kNarrowWidth);
+    setAcceptDrops(true);
+}
+
+void TFormMain::FormDestroy() { setAcceptDrops(false); }
 
 void TFormMain::BuildControls() {
     // The skin covers this client area only, so dialogs parented to the window keep their look.

@@ -76,6 +76,8 @@ public:
     bool RunActive() const;
 
 public slots:
+    void FormCreate();
+    void FormDestroy();
     void FormShow(const QStringList& arguments);
     void StartRun();
     void OBThread1begin();
