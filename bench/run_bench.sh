@@ -40,6 +40,12 @@ floor="$build/bench/floor_loop"
 python3 "$here/gen_rules.py" "$repo/data/signatures.tsv" "$out/rules"
 rules="$out/rules"
 
+# The program must answer every path, the same way with one job and with all.
+"$cli" --jobs 1 --format json - < "$list" > "$out/j1.jsonl"
+"$cli" --jobs "$jobs" --format json - < "$list" > "$out/jall.jsonl"
+[ "$(wc -l < "$out/j1.jsonl")" -eq "$files" ] && cmp -s "$out/j1.jsonl" "$out/jall.jsonl" ||
+    { echo "tessaly-cli did not answer every path alike" >&2; exit 1; }
+
 # Warm the page cache, then compare in one run.
 cat "$list" | xargs -d '\n' cat > /dev/null
 echo "== $files files; load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,7 +1,9 @@
 #include "Report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace tessaly::cli {
@@ -18,8 +20,12 @@ std::string clockText(double seconds) {
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kOutputBuffer = 1 << 16;
+}  // namespace
+
 Reporter::Reporter(Format format, bool progress) : format_(format), progress_(progress) {
-    if (format_ == Format::Csv) std::fputs(CsvHeaderLine(), stdout);
+    if (format_ == Format::Csv) out_ = CsvHeaderLine();
     if (progress_) progressThread_ = std::thread([this] { progressLoop(); });
 }
 
@@ -27,8 +33,9 @@ Reporter::~Reporter() { finish(std::nullopt); }
 
 void Reporter::record(Outcome&& outcome) {
     std::lock_guard lock(mutex_);
-    if (format_ == Format::Text && written_ > 0) std::fputc('\n', stdout);
-    std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
+    if (format_ == Format::Text && written_ > 0) out_ += '\n';
+    out_ += outcome.output;
+    if (out_.size() >= kOutputBuffer) writeOut();
     ++written_;
     if (!outcome.error.empty()) {
         clearProgress();
@@ -41,7 +48,21 @@ void Reporter::record(Outcome&& outcome) {
 
 void Reporter::flushOutput() {
     std::lock_guard lock(mutex_);
-    std::fflush(stdout);
+    writeOut();
+}
+
+void Reporter::writeOut() {
+    std::size_t done = 0;
+    while (done < out_.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;  // the records have nowhere to go
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    out_.clear();
 }
 
 void Reporter::problem(const std::string& path, const std::string& reason, bool counted) {
@@ -90,7 +111,7 @@ void Reporter::finish(std::optional<std::size_t> summaryTop) {
     }
     std::lock_guard lock(mutex_);
     clearProgress();
-    std::fflush(stdout);
+    writeOut();
     if (!summaryTop) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::fprintf(stderr, "tessaly-cli: %llu files in %.2f s (%.0f files/s)\n",

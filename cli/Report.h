@@ -36,12 +36,16 @@ private:
     void progressLoop();
     void drawProgress();     // with mutex_ held
     void clearProgress();    // with mutex_ held
+    void writeOut();         // with mutex_ held
 
     const Format format_;
     const bool progress_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
+    // Whole records only: each write() ends at a record's end, so several processes writing
+    // to one file (xargs -P) never split a line.
+    std::string out_;
     std::condition_variable wake_;
     bool stop_ = false;
     bool progressShown_ = false;
