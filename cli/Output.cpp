@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <array>
 #include <cstdio>
 
 #include "HexText.h"
@@ -23,7 +24,14 @@ bool validUtf8(const std::string& s) {
     return true;
 }
 
-bool plainJsonByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c != 0x7F; }
+// Bytes that go into a JSON string as they are.
+constexpr auto kPlainJsonByte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 256; ++c) plain[c] = c != '"' && c != '\\' && c != 0x7F;
+    return plain;
+}();
+
+bool plainJsonByte(unsigned char c) { return kPlainJsonByte[c]; }
 
 std::string jsonString(const std::string& utf8) {
     std::string out;

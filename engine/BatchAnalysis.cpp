@@ -83,13 +83,22 @@ void analysePe(const OpenFileBytes& bytes, ByteView dos, ByteView nt, const PeCh
 
 bool SectionTableHasName(ByteView sectionTable, std::uint16_t count, const std::string& name) {
     const std::string wanted = upperAscii(name);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t at = i * kSectionHeaderSize;
+    if (wanted.size() > 8) return false;  // a section name holds at most eight bytes
+    const auto bytes = sectionTable.span();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = i * kSectionHeaderSize;
         if (!sectionTable.holds(at, kSectionHeaderSize)) break;
-        std::string sectionName;
-        for (std::uint64_t k = 0; k < 8 && sectionTable.u8At(at + k) != 0; ++k)
-            sectionName.push_back(static_cast<char>(sectionTable.u8At(at + k)));
-        if (upperAscii(sectionName) == wanted) return true;
+        // The name runs to the first zero byte, at most eight bytes.
+        std::size_t length = 0;
+        while (length < 8 && bytes[at + length] != 0) ++length;
+        if (length != wanted.size()) continue;
+        bool equal = true;
+        for (std::size_t k = 0; k < length && equal; ++k) {
+            char c = static_cast<char>(bytes[at + k]);
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            equal = c == wanted[k];
+        }
+        if (equal) return true;
     }
     return false;
 }
