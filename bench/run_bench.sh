@@ -63,15 +63,38 @@ python3 - "$out/hyperfine.json" "$files" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 files = int(sys.argv[2])
-by = {r["command"]: r for r in results}
-floor = by["floor"]["mean"]
+floor = next(r for r in results if r["command"] == "floor")["mean"]
 one = next(r for r in results if r["command"] == "tessaly-cli --jobs 1")["mean"]
-print(f"{'command':<24}{'mean s':>9}{'± s':>8}{'files/s':>11}{'x floor':>9}")
+print("| tool | mean ± σ (s) | files/s | time / floor |")
+print("|---|---|---|---|")
 for r in results:
-    print(f"{r['command']:<24}{r['mean']:>9.3f}{r['stddev']:>8.3f}{files / r['mean']:>11.0f}{r['mean'] / floor:>9.2f}")
+    print(f"| {r['command']} | {r['mean']:.3f} ± {r['stddev']:.3f} | {files / r['mean']:,.0f} | {r['mean'] / floor:.2f} |")
 for r in results:
     if r["command"].startswith("tessaly-cli --jobs") and r["command"] != "tessaly-cli --jobs 1":
-        print(f"{r['command']} throughput / --jobs 1: {one / r['mean']:.2f}x")
+        print(f"\n{r['command']} throughput / --jobs 1: {one / r['mean']:.2f}x")
+PY
+
+# The two targets again, with more paths and runs than the slow tools allow: the corpus list
+# eight times over (the files stay cached, so this weighs the work per file, not the disk).
+eight="$out/list8.txt"
+for i in 1 2 3 4 5 6 7 8; do cat "$list"; done > "$eight"
+echo "== $((files * 8)) paths; load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+hyperfine --warmup 2 --runs 20 --export-json "$out/hyperfine8.json" \
+    -n floor "$floor < $eight > /dev/null 2>&1" \
+    -n "tessaly-cli --jobs 1" "$cli --jobs 1 --format json - < $eight > /dev/null" \
+    -n "tessaly-cli --jobs $jobs" "$cli --jobs $jobs --format json - < $eight > /dev/null"
+echo "== load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$out/hyperfine8.json" "$((files * 8))" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+files = int(sys.argv[2])
+floor = results[0]["mean"]
+one = results[1]["mean"]
+print("| tool | mean ± σ (s) | user + system (s) | files/s | time / floor | throughput / --jobs 1 |")
+print("|---|---|---|---|---|---|")
+for r in results:
+    print(f"| {r['command']} | {r['mean']:.3f} ± {r['stddev']:.3f} | {r['user'] + r['system']:.3f} "
+          f"| {files / r['mean']:,.0f} | {r['mean'] / floor:.2f} | {one / r['mean']:.2f} |")
 PY
 
 # Peak memory over 100,000 paths (the corpus list repeated), one job and all jobs.
@@ -79,13 +102,15 @@ big="$out/list100k.txt"
 : > "$big"
 while [ "$(wc -l < "$big")" -lt 100000 ]; do cat "$list" >> "$big"; done
 head -n 100000 "$big" > "$big.tmp" && mv "$big.tmp" "$big"
+echo "| tessaly-cli, 100,000 paths | peak RSS |"
+echo "|---|---|"
 for j in 1 "$jobs"; do
     for fmt in json text; do
         /usr/bin/time -f "%M" -o "$out/rss" "$cli" --jobs "$j" --format "$fmt" - < "$big" > /dev/null
-        echo "peak RSS, 100000 paths, --jobs $j --format $fmt: $(( $(cat "$out/rss") / 1024 )) MiB ($(cat "$out/rss") KiB)"
+        echo "| --jobs $j --format $fmt | $(cat "$out/rss") KiB |"
     done
 done
 /usr/bin/time -f "%M" -o "$out/rss" "$cli" --jobs "$jobs" --sections --exports --format json - < "$big" > /dev/null
-echo "peak RSS, 100000 paths, --jobs $jobs --sections --exports: $(( $(cat "$out/rss") / 1024 )) MiB"
+echo "| --jobs $jobs --format json --sections --exports | $(cat "$out/rss") KiB |"
 
 "$build/bench/tessaly_bench" --benchmark_min_time=0.5
