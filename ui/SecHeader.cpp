@@ -6,9 +6,15 @@
 #include <QPushButton>
 #include <QValidator>
 
+#include "Controls.h"
 #include "HexHelpers.h"
 #include "Modal.h"
 #include "SecFlag.h"
+
+using tessaly::ui::MakeButton;
+using tessaly::ui::MakeGroupBox;
+using tessaly::ui::MakeLabeledEdit;
+using tessaly::ui::MakeOkCancel;
 
 namespace {
 
@@ -25,15 +31,10 @@ public:
 }  // namespace
 
 TSecHeaderFrm::TSecHeaderFrm(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("SecHeaderFrm"));
-    setWindowTitle(QStringLiteral("编辑区段"));
-    setFont(tessaly::ui::SongtiFont());
-    setFixedSize(305, 185);
+    tessaly::ui::SetUpDialog(*this, "SecHeaderFrm", QStringLiteral("编辑区段"), tessaly::ui::SongtiFont(),
+                             QSize(305, 185));
 
-    GroupBox1 = new QGroupBox(QStringLiteral("区段"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setAccessibleName(GroupBox1->title());
-    GroupBox1->setGeometry(8, 4, 197, 173);
+    GroupBox1 = MakeGroupBox(this, "GroupBox1", QStringLiteral("区段"), QRect(8, 4, 197, 173));
 
     auto* upperCase = new UpperCaseValidator(this);
     struct Row {
@@ -49,41 +50,23 @@ TSecHeaderFrm::TSecHeaderFrm(QWidget* parent) : QDialog(parent) {
     int number = 1;
     for (const Row& row : rows) {
         const int top = 20 + 24 * (number - 1);
-        auto* label = new QLabel(QString::fromUtf8(row.label), GroupBox1);
-        label->setObjectName(QStringLiteral("Label%1").arg(number));
-        label->setAccessibleName(label->text());
-        label->setGeometry(10, top, 62, 20);
-        auto* edit = new QLineEdit(GroupBox1);
-        edit->setObjectName(QString::fromLatin1(row.field));
-        edit->setAccessibleName(label->text());
+        QLineEdit* edit = MakeLabeledEdit(GroupBox1, QStringLiteral("Label%1").arg(number),
+                                          QString::fromUtf8(row.label), QRect(10, top, 62, 20), row.field,
+                                          QRect(76, top, 110, 20));
         edit->setMaxLength(8);
-        edit->setGeometry(76, top, 110, 20);
-        label->setBuddy(edit);
         *row.edit = edit;
         ++number;
     }
     for (QLineEdit* edit : {VAEdit, VSEdit, ROEdit, RSEdit, FEdit}) edit->setValidator(upperCase);
     FEdit->setGeometry(76, FEdit->y(), 86, 20);
 
-    CharMBtn = new QPushButton(QStringLiteral("..."), GroupBox1);
-    CharMBtn->setObjectName(QStringLiteral("CharMBtn"));
-    CharMBtn->setAccessibleName(CharMBtn->text());
+    CharMBtn = MakeButton(GroupBox1, "CharMBtn", QStringLiteral("..."), QRect(166, FEdit->y(), 20, 20));
     CharMBtn->setAccessibleDescription(QStringLiteral("修改"));
     CharMBtn->setToolTip(QStringLiteral("修改"));
-    CharMBtn->setGeometry(166, FEdit->y(), 20, 20);
     connect(CharMBtn, &QPushButton::clicked, this, &TSecHeaderFrm::CharMBtnClick);
 
-    Button1 = new QPushButton(QStringLiteral("确定"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setAccessibleName(Button1->text());
-    Button1->setGeometry(214, 12, 83, 25);
-    Button1->setDefault(true);
+    std::tie(Button1, Button2) = MakeOkCancel(this, QPoint(214, 12), 83);
     connect(Button1, &QPushButton::clicked, this, &TSecHeaderFrm::Button1Click);
-
-    Button2 = new QPushButton(QStringLiteral("取消"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setAccessibleName(Button2->text());
-    Button2->setGeometry(214, 44, 83, 25);
     connect(Button2, &QPushButton::clicked, this, &TSecHeaderFrm::Button2Click);
 }
 

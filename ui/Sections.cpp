@@ -9,9 +9,13 @@
 #include <QShowEvent>
 #include <QTreeWidget>
 
+#include "Controls.h"
 #include "Modal.h"
 #include "HexHelpers.h"
 #include "SecHeader.h"
+
+using tessaly::ui::MakeButton;
+using tessaly::ui::MakeControl;
 
 namespace {
 
@@ -28,15 +32,11 @@ std::string AsciiUpper(std::string text) {
 }  // namespace
 
 TSectionsFrm::TSectionsFrm(const QString& path, QWidget* parent) : QDialog(parent), path_(path) {
-    setObjectName(QStringLiteral("SectionsFrm"));
-    setWindowTitle(QStringLiteral("查看区段"));
-    setFont(tessaly::ui::SongtiFont());
-    setFixedSize(505, 240);
+    tessaly::ui::SetUpDialog(*this, "SectionsFrm", QStringLiteral("查看区段"), tessaly::ui::SongtiFont(),
+                             QSize(505, 240));
 
-    SectionListView = new QTreeWidget(this);
-    SectionListView->setObjectName(QStringLiteral("SectionListView"));
+    SectionListView = MakeControl<QTreeWidget>(this, "SectionListView", QRect(8, 8, 489, 185));
     SectionListView->setAccessibleName(QStringLiteral("区段列表"));
-    SectionListView->setGeometry(8, 8, 489, 185);
     SectionListView->setRootIsDecorated(false);
     SectionListView->setItemsExpandable(false);
     SectionListView->setUniformRowHeights(true);
@@ -62,16 +62,11 @@ TSectionsFrm::TSectionsFrm(const QString& path, QWidget* parent) : QDialog(paren
         PopupMenu1->popup(SectionListView->viewport()->mapToGlobal(pos));
     });
 
-    Button1 = new QPushButton(QStringLiteral("查看信息(&V)"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setAccessibleName(QStringLiteral("查看信息"));
-    Button1->setGeometry(280, 208, 105, 22);
+    Button1 = MakeButton(this, "Button1", QStringLiteral("查看信息(&V)"), QRect(280, 208, 105, 22),
+                         QStringLiteral("查看信息"));
     connect(Button1, &QPushButton::clicked, this, &TSectionsFrm::Button1Click);
 
-    Button2 = new QPushButton(QStringLiteral("关闭(&C)"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setAccessibleName(QStringLiteral("关闭"));
-    Button2->setGeometry(392, 208, 105, 22);
+    Button2 = MakeButton(this, "Button2", QStringLiteral("关闭(&C)"), QRect(392, 208, 105, 22), QStringLiteral("关闭"));
     connect(Button2, &QPushButton::clicked, this, &TSectionsFrm::Button2Click);
 
     FormCreate();

@@ -11,9 +11,14 @@
 #include <QShowEvent>
 
 #include "Characteristics.h"
+#include "Controls.h"
 #include "HexHelpers.h"
 #include "Modal.h"
 #include "SubSystem.h"
+
+using tessaly::ui::MakeButton;
+using tessaly::ui::MakeGroupBox;
+using tessaly::ui::MakeLabeledEdit;
 
 namespace {
 
@@ -47,10 +52,9 @@ const FieldRow kFieldRows[16] = {
 constexpr int kDesignedLeft = 296;
 constexpr int kDesignedTop = 228;
 
-QPushButton* MakeEllipsisButton(QWidget* parent, const char* name, const QString& purpose) {
-    auto* button = new QPushButton(QStringLiteral("..."), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAccessibleName(button->text());
+// A "..." button beside a field, off until there is something to pick from.
+QPushButton* MakeEllipsisButton(QWidget* parent, const char* name, const QString& purpose, const QLineEdit* field) {
+    QPushButton* button = MakeButton(parent, name, QStringLiteral("..."), QRect(field->x() + 77, field->y(), 20, 20));
     button->setAccessibleDescription(purpose);
     button->setEnabled(false);
     return button;
@@ -59,41 +63,27 @@ QPushButton* MakeEllipsisButton(QWidget* parent, const char* name, const QString
 }  // namespace
 
 TPeInfor::TPeInfor(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("PeInfor"));
-    setWindowTitle(QStringLiteral("PE文件详情"));
-    setFont(tessaly::ui::SongtiFont());
-    setFixedSize(474, 212);
+    tessaly::ui::SetUpDialog(*this, "PeInfor", QStringLiteral("PE文件详情"), tessaly::ui::SongtiFont(),
+                             QSize(474, 212));
 
-    GroupBox1 = new QGroupBox(QStringLiteral("PE Header信息"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setAccessibleName(GroupBox1->title());
-    GroupBox1->setGeometry(4, 0, 466, 210);
+    GroupBox1 = MakeGroupBox(this, "GroupBox1", QStringLiteral("PE Header信息"), QRect(4, 0, 466, 210));
 
     for (int i = 0; i < 16; ++i) {
         const FieldRow& row = kFieldRows[i];
         const bool left = i < 8;
         const int top = 18 + 24 * (i % 8);
-        auto* label = new QLabel(QString::fromUtf8(row.caption), GroupBox1);
-        label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
-        label->setAccessibleName(label->text());
-        label->setToolTip(QString::fromLatin1(row.hint));
-        label->setGeometry(left ? 10 : 232, top, left ? 80 : 122, 20);
-        auto* edit = new QLineEdit(GroupBox1);
-        edit->setObjectName(QString::fromLatin1(row.field));
-        edit->setAccessibleName(label->text());
-        edit->setToolTip(label->toolTip());
+        QLineEdit* edit =
+            MakeLabeledEdit(GroupBox1, QStringLiteral("Label%1").arg(i + 1), QString::fromUtf8(row.caption),
+                            QRect(left ? 10 : 232, top, left ? 80 : 122, 20), row.field,
+                            QRect(left ? 92 : 358, top, 97, 20), QString::fromLatin1(row.hint));
         edit->setReadOnly(true);
-        edit->setGeometry(left ? 92 : 358, top, 97, 20);
-        label->setBuddy(edit);
         this->*row.edit = edit;
     }
     // These two leave room for their "..." button.
     for (QLineEdit* edit : {SubEdit, CharEdit}) edit->setGeometry(edit->x(), edit->y(), 73, 20);
-    SubBtn = MakeEllipsisButton(GroupBox1, "SubBtn", QStringLiteral("子系统"));
-    SubBtn->setGeometry(SubEdit->x() + 77, SubEdit->y(), 20, 20);
+    SubBtn = MakeEllipsisButton(GroupBox1, "SubBtn", QStringLiteral("子系统"), SubEdit);
     connect(SubBtn, &QPushButton::clicked, this, &TPeInfor::SubBtnClick);
-    CharBtn = MakeEllipsisButton(GroupBox1, "CharBtn", QStringLiteral("特性"));
-    CharBtn->setGeometry(CharEdit->x() + 77, CharEdit->y(), 20, 20);
+    CharBtn = MakeEllipsisButton(GroupBox1, "CharBtn", QStringLiteral("特性"), CharEdit);
     connect(CharBtn, &QPushButton::clicked, this, &TPeInfor::CharBtnClick);
 
     move(kDesignedLeft, kDesignedTop);

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Controls.h"
 #include "DllTool.h"
 #include "Modal.h"
 #include "RunThread.h"
@@ -36,6 +37,12 @@
 #ifndef TESSALY_SITE_BASE_ADDRESS_DEFAULT
 #define TESSALY_SITE_BASE_ADDRESS_DEFAULT "http://127.0.0.1:8080"
 #endif
+
+using tessaly::ui::MakeButton;
+using tessaly::ui::MakeControl;
+using tessaly::ui::MakeGroupBox;
+using tessaly::ui::MakeLabel;
+using tessaly::ui::SpokenCaption;
 
 namespace {
 
@@ -111,16 +118,8 @@ QString MarkerFolder() {
     return base + QStringLiteral("/Mervane/Tsly/Setting");
 }
 
-// What a screen reader should say for a caption: the mnemonic marker dropped.
-QString SpokenCaption(const QString& caption) {
-    QString spoken = caption;
-    return spoken.remove(QLatin1Char('&'));
-}
-
 void AttachLabel(QWidget* parent, const QString& text, QLineEdit* edit, int x, int y) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(edit->objectName() + QStringLiteral("Label"));
-    label->setGeometry(x, y, 66, 22);
+    auto* label = MakeControl<QLabel>(parent, edit->objectName() + QStringLiteral("Label"), QRect(x, y, 66, 22), text);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setBuddy(edit);
     edit->setAccessibleName(text);
@@ -203,24 +202,16 @@ void TFormMain::BuildControls() {
     QFile skin(QStringLiteral(":/tessaly/skin.qss"));
     if (skin.open(QIODevice::ReadOnly)) client->setStyleSheet(QString::fromUtf8(skin.readAll()));
 
-    edtSelectFile = new QLineEdit(kPathHint, client);
-    edtSelectFile->setObjectName(QStringLiteral("edtSelectFile"));
-    edtSelectFile->setGeometry(8, 10, 272, 24);
+    edtSelectFile = MakeControl<QLineEdit>(client, "edtSelectFile", QRect(8, 10, 272, 24), kPathHint);
     edtSelectFile->setAccessibleName(QStringLiteral("文件路径"));
     edtSelectFile->setAcceptDrops(false);  // a dropped file goes to the window, not into the text
     SetPathBoxColour(false);
     connect(edtSelectFile, &QLineEdit::textChanged, this, &TFormMain::edtSelectFileChange);
 
-    Btn_Browse = new QPushButton(QStringLiteral("浏览(&B)"), client);
-    Btn_Browse->setObjectName(QStringLiteral("Btn_Browse"));
-    Btn_Browse->setGeometry(286, 9, 73, 26);
-    Btn_Browse->setAccessibleName(SpokenCaption(Btn_Browse->text()));
+    Btn_Browse = MakeButton(client, "Btn_Browse", QStringLiteral("浏览(&B)"), QRect(286, 9, 73, 26));
     connect(Btn_Browse, &QPushButton::clicked, this, &TFormMain::Btn_BrowseClick);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("信息"), client);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(8, 42, 351, 196);
-    GroupBox1->setAccessibleName(QStringLiteral("信息"));
+    GroupBox1 = MakeGroupBox(client, "GroupBox1", QStringLiteral("信息"), QRect(8, 42, 351, 196));
 
     const struct {
         QLineEdit** edit;
@@ -236,33 +227,24 @@ void TFormMain::BuildControls() {
     };
     int y = 24;
     for (const auto& field : fields) {
-        auto* edit = new QLineEdit(GroupBox1);
-        edit->setObjectName(QLatin1String(field.name));
-        edit->setGeometry(86, y, kNorWideWidth, 24);
+        auto* edit = MakeControl<QLineEdit>(GroupBox1, field.name, QRect(86, y, kNorWideWidth, 24));
         edit->setAcceptDrops(false);
         AttachLabel(GroupBox1, field.label, edit, 10, y + 1);
         *field.edit = edit;
         y += 28;
     }
 
-    Button1 = new QPushButton(QStringLiteral("查看(&E)"), GroupBox1);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(86 + kNorNarrowWidth + 6, Edt_Nor->y() - 1, kNorWideWidth - kNorNarrowWidth - 6, 26);
-    Button1->setAccessibleName(SpokenCaption(Button1->text()));
+    Button1 = MakeButton(GroupBox1, "Button1", QStringLiteral("查看(&E)"),
+                         QRect(86 + kNorNarrowWidth + 6, Edt_Nor->y() - 1, kNorWideWidth - kNorNarrowWidth - 6, 26));
     Button1->hide();
     connect(Button1, &QPushButton::clicked, this, &TFormMain::Button1Click);
 
-    Bevel1 = new QFrame(client);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1 = MakeControl<QFrame>(client, "Bevel1", QRect(8, 244, 351, 4));
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Raised);
-    Bevel1->setGeometry(8, 244, 351, 4);
 
-    Label5 = new QLabel(QStringLiteral("官方网站"), client);
-    Label5->setObjectName(QStringLiteral("Label5"));
-    Label5->setGeometry(10, 256, 60, 26);
+    Label5 = MakeLabel(client, "Label5", QStringLiteral("官方网站"), QRect(10, 256, 60, 26));
     Label5->setCursor(Qt::PointingHandCursor);
-    Label5->setAccessibleName(QStringLiteral("官方网站"));
     Label5->setTextInteractionFlags(Qt::NoTextInteraction);
     Label5->installEventFilter(this);
     SetLabel5Colour(false);
@@ -280,18 +262,13 @@ void TFormMain::BuildControls() {
         {&Btn_Up, "Btn_Up", kUpIdle, 264, 95, &TFormMain::Btn_UpClick},
     };
     for (const auto& spec : buttons) {
-        auto* button = new QPushButton(spec.caption, client);
-        button->setObjectName(QLatin1String(spec.name));
-        button->setGeometry(spec.x, 256, spec.width, 26);
-        button->setAccessibleName(SpokenCaption(spec.caption));
+        QPushButton* button = MakeButton(client, spec.name, spec.caption, QRect(spec.x, 256, spec.width, 26));
         connect(button, &QPushButton::clicked, this, spec.handler);
         *spec.button = button;
     }
 
     // The export panel sits right of the narrow width and shows once the window widens.
-    ListView = new QTreeWidget(client);
-    ListView->setObjectName(QStringLiteral("ListView"));
-    ListView->setGeometry(kNarrowWidth + 2, 10, 258, 272);
+    ListView = MakeControl<QTreeWidget>(client, "ListView", QRect(kNarrowWidth + 2, 10, 258, 272));
     ListView->setColumnCount(3);
     ListView->setHeaderLabels({QStringLiteral("序列"), QStringLiteral("地址"), QStringLiteral("名称")});
     ListView->setRootIsDecorated(false);
@@ -302,10 +279,7 @@ void TFormMain::BuildControls() {
     ListView->setColumnWidth(1, 76);
     ListView->setAccessibleName(QStringLiteral("导出函数"));
 
-    Button2 = new QPushButton(QStringLiteral("<"), client);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(kNarrowWidth + 264, 10, 24, 272);
-    Button2->setAccessibleName(QStringLiteral("<"));
+    Button2 = MakeButton(client, "Button2", QStringLiteral("<"), QRect(kNarrowWidth + 264, 10, 24, 272));
     Button2->setAccessibleDescription(QStringLiteral("关闭导出列表"));
     connect(Button2, &QPushButton::clicked, this, &TFormMain::Button2Click);
 
