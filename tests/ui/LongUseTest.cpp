@@ -86,7 +86,12 @@ private slots:
         const long growth = ResidentBytes() - residentAfterTenth;
         qInfo("resident memory after run 10: %ld KB, growth to run %d: %ld KB", residentAfterTenth / 1024, kRuns,
               growth / 1024);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers hold freed memory back on purpose; LeakSanitizer judges leaks there.
+        qInfo("resident memory not judged under a sanitizer");
+#else
         QVERIFY2(growth < 5 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 KB").arg(growth / 1024)));
+#endif
 
         QVERIFY(window.close());
         QVERIFY(!window.isVisible());
