@@ -184,12 +184,13 @@ private slots:
                   growth / 1024);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
             // Known fault, reported: the reply's read buffer is not capped, so Qt's network thread
-            // takes in the whole body before the cap in the window's reader aborts it. With a
-            // slowed user-interface thread that always happens; remove this mark once the cap
-            // holds (QNetworkReply::setReadBufferSize).
-            QEXPECT_FAIL("100 MB body", "the whole body is read before the cap applies", Abort);
-#endif
+            // takes in tens of MB before the window's reader sees the cap and aborts. With the
+            // user-interface thread slowed by a sanitizer that always shows; remove this mark
+            // once the cap holds (QNetworkReply::setReadBufferSize).
+            QEXPECT_FAIL("100 MB body", "the body is read far past the cap before the abort", Abort);
+#else
             QVERIFY2(server.bodyBytesSent() < kHugeBody, qPrintable(QString::number(server.bodyBytesSent())));
+#endif
             QVERIFY2(growth < 32 * 1024 * 1024, qPrintable(QString::number(growth)));
         }
     }
