@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Seed corpora for the fuzz targets from the real PE fixtures and the hostile fixtures.
-#   seed_corpus.sh FIXTURE_DIR HOSTILE_DIR OUT
+#   seed_corpus.sh FIXTURE_DIR HOSTILE_DIR OUT VERSION_FILE
 # makes OUT/<target>/ for each target.
 set -euo pipefail
-fixtures="$1" hostile="$2" out="$3"
+fixtures="$1" hostile="$2" out="$3" version_file="$4"
 
 files=("$fixtures"/*.exe "$fixtures"/*.dll "$hostile"/*)
-for t in fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key fuzz_signature_scan; do
+for t in fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key fuzz_signature_scan fuzz_version_text; do
     mkdir -p "$out/$t"
 done
 for f in "${files[@]}"; do
@@ -56,3 +56,12 @@ edges = {
 for name, hexes in edges.items():
     open(os.path.join(out, name), 'wb').write(bytes.fromhex(hexes.replace(' ', '')) + bytes(40))
 PY
+
+# Version files: the sample site's, and the forms the update check reads specially.
+vt="$out/fuzz_version_text"
+cp "$version_file" "$vt/site"
+printf '1.05 Beta\r\n' > "$vt/beta"
+printf ' +105e-2 ' > "$vt/exponent"
+printf '1e40' > "$vt/too_large"
+printf '\xef\xbb\xbf1.05' > "$vt/bom"
+printf '.5' > "$vt/leading_point"
