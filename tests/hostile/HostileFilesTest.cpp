@@ -226,6 +226,34 @@ TEST(HostileFiles, ExportListingKeepsTheRowsBeforeAFailureAndReadsNothingPastThe
     EXPECT_EQ(looped, 64u);
 }
 
+// Open fault, reported to the lead: tens of thousands of name entries may all point at one
+// name that runs to the end of the file. 256 KB of file then hand out 4 GB of names (the CLI
+// took 48 s and 8 GB; a 1 MB file needs 130 GB), so the lister's output must be bounded by
+// the file's size. Enable once the export lister bounds it.
+TEST(HostileFiles, DISABLED_ExportNamesSharingOneLongNameStayWithinTheFilesSize) {
+    constexpr std::uint32_t kSize = 256 * 1024;
+    PeBuilder b = PeBuilder::Pe32(true);
+    // .data grows to hold the whole tail of the file.
+    b.u32(b.section(1) + 8, kSize).u32(b.section(1) + 16, kSize - 0x400).cut(kSize);
+    const std::uint32_t names = 0x500, count = (kSize / 2 - names) / 4, longName = kSize / 2;
+    b.u32(PeBuilder::kExportDirectory + 24, count).u32(PeBuilder::kExportDirectory + 32, names - 0x400 + 0x2000);
+    b.u32(PeBuilder::kExportDirectory + 36, 0x1100);  // zeros in .text: every index is 0
+    for (std::uint32_t i = 0; i < count; ++i) b.u32(names + 4 * i, longName - 0x400 + 0x2000);
+    for (std::uint32_t at = longName; at + 1 < kSize; ++at) b.u8(at, 'A');
+
+    std::uint64_t handedOut = 0;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        ListExportsIn(ByteView(b.bytes()), [&](const std::string& name, std::int32_t, std::uint32_t) {
+            handedOut += name.size();
+            return handedOut <= 64ull * kSize;
+        });
+    } catch (const ExportListError&) {
+    }
+    EXPECT_LE(handedOut, 64ull * kSize);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
 // A sparse file of 5 GiB behind a sound image: the size text is the true size, and the
 // analysis touches only the pages it needs.
 TEST(HostileFiles, FiveGibSparseFileIsAnalysedQuicklyWithoutReadingItInFull) {
