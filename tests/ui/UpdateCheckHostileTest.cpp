@@ -182,10 +182,10 @@ private slots:
             server.stop();
             qInfo("body bytes sent before the client hung up: %lld; resident growth %ld KB", server.bodyBytesSent(),
                   growth / 1024);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
             // Known fault, reported: the reply's read buffer is not capped, so Qt's network thread
             // takes in tens of MB before the window's reader sees the cap and aborts. With the
-            // user-interface thread slowed by a sanitizer that always shows; remove this mark
+            // user-interface thread slowed by AddressSanitizer that always shows; remove this mark
             // once the cap holds (QNetworkReply::setReadBufferSize).
             QEXPECT_FAIL("100 MB body", "the body is read far past the cap before the abort", Abort);
 #else
