@@ -5,15 +5,16 @@
 namespace tessaly::cli {
 
 namespace {
-constexpr std::size_t kBatchSize = 16;
+constexpr std::size_t kBatchSize = 32;
 }  // namespace
 
 Pipeline::Pipeline(unsigned jobs, bool ordered, std::size_t window, Work work, Sink sink, AfterBatch afterBatch)
     : ordered_(ordered), window_(window), work_(std::move(work)), sink_(std::move(sink)),
       afterBatch_(std::move(afterBatch)) {
     if (jobs <= 1) return;
-    // A whole batch must fit in the window beside the ones being worked on.
-    window_ = std::max(window_, kBatchSize * (jobs + 1));
+    // Room for a batch per worker and as many again waiting, so that a producer woken at half
+    // a window finds work queued.
+    window_ = std::max(window_, 2 * kBatchSize * (jobs + 1));
     if (ordered_) pending_.resize(window_);
     workers_.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { workerLoop(); });
@@ -34,7 +35,11 @@ void Pipeline::flush() {
     if (filling_.paths.empty()) return;
     const std::size_t n = filling_.paths.size();
     std::unique_lock lock(mutex_);
-    spaceFree_.wait(lock, [&] { return submitted_ - delivered_ + n <= window_; });
+    if (submitted_ - delivered_ + n > window_) {
+        // Sleep until half the window is free rather than wake for every batch handed on.
+        producerWaiting_ = true;
+        spaceFree_.wait(lock, [&] { return submitted_ - delivered_ <= window_ / 2; });
+    }
     filling_.firstSeq = submitted_;
     submitted_ += n;
     queue_.push_back(std::move(filling_));
@@ -47,6 +52,7 @@ void Pipeline::finish() {
     flush();
     {
         std::unique_lock lock(mutex_);
+        finishing_ = true;
         spaceFree_.wait(lock, [&] { return delivered_ == submitted_; });
         stopping_ = true;
     }
@@ -71,7 +77,11 @@ void Pipeline::workerLoop() {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < outcomes.size(); ++i) deliver(batch.firstSeq + i, std::move(outcomes[i]));
         if (afterBatch_) afterBatch_();
-        spaceFree_.notify_all();
+        if ((producerWaiting_ && submitted_ - delivered_ <= window_ / 2) ||
+            (finishing_ && delivered_ == submitted_)) {
+            producerWaiting_ = false;
+            spaceFree_.notify_one();
+        }
     }
 }
 

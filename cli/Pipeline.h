@@ -63,6 +63,8 @@ private:
     std::uint64_t submitted_ = 0;
     std::uint64_t delivered_ = 0;  // outcomes handed on
     std::uint64_t nextInOrder_ = 0;
+    bool producerWaiting_ = false;  // flush() sleeps until half the window is free
+    bool finishing_ = false;        // finish() sleeps until everything is handed on
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     const unsigned jobs = options.jobs ? options.jobs : availableCores();
     const AnalyseOptions analyseOptions = options.analyse;
     Pipeline pipeline(
-        jobs, !options.unordered, std::size_t{64} * jobs,
+        jobs, !options.unordered, std::size_t{256} * jobs,
         [&analyseOptions](const std::string& path) {
             try {
                 return AnalysePath(path, analyseOptions);
