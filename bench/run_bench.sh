@@ -102,7 +102,7 @@ big="$out/list100k.txt"
 : > "$big"
 while [ "$(wc -l < "$big")" -lt 100000 ]; do cat "$list" >> "$big"; done
 head -n 100000 "$big" > "$big.tmp" && mv "$big.tmp" "$big"
-echo "| tessaly-cli, 100,000 paths | peak RSS |"
+echo; echo "| tessaly-cli, 100,000 paths | peak RSS |"
 echo "|---|---|"
 for j in 1 "$jobs"; do
     for fmt in json text; do
