@@ -46,7 +46,7 @@ const char* const kUsage =
     "  --sections      also the section table rows\n"
     "  --exports       also the named exports (ordinal, address, name)\n"
     "  -r, --recursive every regular file below a directory, in sorted path order;\n"
-    "                  symbolic links are not followed\n"
+    "                  symbolic links are not followed (see -L)\n"
     "  -h, --help      this text\n"
     "\n"
     "Many files:\n"
