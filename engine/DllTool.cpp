@@ -81,11 +81,16 @@ void ListExportsIn(ByteView file, const ExportCallback& callback) {
     const std::uint64_t functions = translate(image, file.u32At(directory + 28), "function table");
     const std::uint64_t ordinals = translate(image, file.u32At(directory + 36), "ordinal table");
 
+    // Distinct names take distinct bytes of the file; a table whose names add up to more than
+    // the file's size repeats names (hostile: a few KB could hand out gigabytes), so it fails.
+    std::uint64_t nameBytes = 0;
     for (std::uint64_t i = 0; i < numberOfNames; ++i) {
         const auto nameRva = file.tryU32(names + 4 * i);
         if (!nameRva) fail("name table runs past the end of the file");
         const auto name = file.tryCString(translate(image, *nameRva, "name"), UINT64_MAX);
         if (!name) fail("name runs past the end of the file");
+        nameBytes += name->size() + 1;
+        if (nameBytes > file.size()) fail("export names add up to more than the file holds");
         const auto index = file.tryU16(ordinals + 2 * i);
         if (!index) fail("ordinal table runs past the end of the file");
         const auto address = file.tryU32(functions + 4ull * *index);

@@ -226,11 +226,9 @@ TEST(HostileFiles, ExportListingKeepsTheRowsBeforeAFailureAndReadsNothingPastThe
     EXPECT_EQ(looped, 64u);
 }
 
-// Open fault, reported to the lead: tens of thousands of name entries may all point at one
-// name that runs to the end of the file. 256 KB of file then hand out 4 GB of names (the CLI
-// took 48 s and 8 GB; a 1 MB file needs 130 GB), so the lister's output must be bounded by
-// the file's size. Enable once the export lister bounds it.
-TEST(HostileFiles, DISABLED_ExportNamesSharingOneLongNameStayWithinTheFilesSize) {
+// Tens of thousands of name entries may all point at one name that runs to the end of the
+// file: 256 KB of file would hand out 4 GB of names, so the listing is bounded by the file's size.
+TEST(HostileFiles, ExportNamesSharingOneLongNameStayWithinTheFilesSize) {
     constexpr std::uint32_t kSize = 256 * 1024;
     PeBuilder b = PeBuilder::Pe32(true);
     // .data grows to hold the whole tail of the file.
