@@ -21,7 +21,7 @@ int EndProcessLeavingWorkers(int exitCode) {
     std::_Exit(exitCode);
 }
 
-bool OBThread1::Execute(const QString& path, const std::function<void()>& begin) {
+bool OBThread1::Execute(const std::string& path, const std::function<void()>& begin) {
     if (active_) return false;
     active_ = true;
     if (begin) begin();
@@ -29,12 +29,11 @@ bool OBThread1::Execute(const QString& path, const std::function<void()>& begin)
     // The worker owns copies of its input and output only; it never sees this object, so a
     // window closed mid-run cannot be reached from it.
     auto result = std::make_shared<tessaly::AnalysisResult>();
-    const std::string encoded = EncodePath(path);
     ++runningWorkers_;
-    QThread* worker = QThread::create([result, encoded, hook = WorkerStartHook] {
+    QThread* worker = QThread::create([result, path, hook = WorkerStartHook] {
         if (hook) hook();
         try {
-            *result = tessaly::OBThread1Execute(encoded);
+            *result = tessaly::OBThread1Execute(path);
         } catch (...) {
             // The engine reports problems in its texts; anything else ends the run empty-handed.
         }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "Analysis.h"
 
@@ -15,8 +16,9 @@ public:
     explicit OBThread1(QObject* parent = nullptr);
 
     // Refused (false) while a run is active. Otherwise calls begin, then starts a worker that
-    // runs OBThread1Execute(path); Finish is emitted once the worker has ended.
-    bool Execute(const QString& path, const std::function<void()>& begin);
+    // runs OBThread1Execute(path); Finish is emitted once the worker has ended. path is the
+    // file system's bytes, which need not be text.
+    bool Execute(const std::string& path, const std::function<void()>& begin);
     bool Active() const { return active_; }
 
     // Test hook: called on the worker thread before it reads the file.
@@ -25,7 +27,7 @@ public:
     static int RunningWorkers() { return runningWorkers_.load(); }
 
 signals:
-    void Finish(const tessaly::AnalysisResult& result, const QString& path);
+    void Finish(const tessaly::AnalysisResult& result, const std::string& path);
 
 private:
     bool active_ = false;

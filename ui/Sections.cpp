@@ -31,7 +31,10 @@ std::string AsciiUpper(std::string text) {
 
 }  // namespace
 
-TSectionsFrm::TSectionsFrm(const QString& path, QWidget* parent) : QDialog(parent), path_(path) {
+TSectionsFrm::TSectionsFrm(const QString& path, QWidget* parent)
+    : TSectionsFrm(QFile::encodeName(path).toStdString(), parent) {}
+
+TSectionsFrm::TSectionsFrm(const std::string& path, QWidget* parent) : QDialog(parent), path_(path) {
     tessaly::ui::SetUpDialog(*this, "SectionsFrm", QStringLiteral("查看区段"), tessaly::ui::SongtiFont(),
                              QSize(505, 240));
 
@@ -86,7 +89,7 @@ bool TSectionsFrm::reportFailure(tessaly::SectionTableStatus status) {
 }
 
 void TSectionsFrm::FormCreate() {
-    const tessaly::SectionTable table = tessaly::ReadSectionTable(QFile::encodeName(path_).toStdString());
+    const tessaly::SectionTable table = tessaly::ReadSectionTable(path_);
     for (const tessaly::SectionRow& row : table.rows) {
         const auto texts = row.hexTexts();
         auto* item = new QTreeWidgetItem(SectionListView);
@@ -102,8 +105,7 @@ void TSectionsFrm::showEvent(QShowEvent* event) {
 }
 
 std::uint32_t TSectionsFrm::FindSectionFlags(const std::string& name) {
-    const tessaly::SectionFlagsLookup lookup =
-        tessaly::FindSectionFlags(QFile::encodeName(path_).toStdString(), name);
+    const tessaly::SectionFlagsLookup lookup = tessaly::FindSectionFlags(path_, name);
     reportFailure(lookup.status);
     return lookup.flags.value_or(0);
 }

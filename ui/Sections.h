@@ -35,8 +35,10 @@ inline constexpr std::array<SectionHint, 9> SectionHints{{
 class TSectionsFrm : public QDialog {
     Q_OBJECT
 public:
-    // Reads the section table of path at once; failures are reported in message boxes and the
-    // dialog still opens.
+    // Reads the section table of path (the file system's bytes) at once; failures are reported
+    // in message boxes and the dialog still opens.
+    TSectionsFrm(const std::string& path, QWidget* parent = nullptr);
+    // path as text, in the file system's encoding.
     TSectionsFrm(const QString& path, QWidget* parent = nullptr);
 
     QTreeWidget* SectionListView = nullptr;
@@ -65,5 +67,5 @@ private:
     void FormCreate();
     void openSelectedHeader(bool quietWhenNone);
     bool reportFailure(tessaly::SectionTableStatus status);
-    QString path_;
+    std::string path_;
 };

@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <charconv>
 #include <cmath>
+#include <dirent.h>
 #include <limits>
 
 #include "Controls.h"
@@ -55,15 +56,7 @@ const QString kOwnVersionText = QStringLiteral("1.04");
 constexpr long double kOwnVersion = 1.04L;
 constexpr int kWindowHeight = 292;
 
-// Strips characters up to 0x20 from both ends, as the command line and the version file want.
-QString TrimControls(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20) ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20) --end;
-    return text.mid(begin, end - begin);
-}
-
+// Strips bytes up to 0x20 from both ends, as the command line and the version file want.
 QByteArray TrimControls(const QByteArray& bytes) {
     qsizetype begin = 0;
     qsizetype end = bytes.size();
@@ -116,6 +109,32 @@ QString MarkerFolder() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation);
     if (base.isEmpty()) return {};
     return base + QStringLiteral("/Mervane/Tsly/Setting");
+}
+
+// The file dialog hands back text, in which a name that is not UTF-8 has lost its bytes (shown
+// with U+FFFD). Each such component is looked up among its folder's entries; only a single entry
+// that shows as exactly that text counts, anything else keeps the plain encoding.
+QByteArray FileSystemBytes(const QString& path) {
+    const QByteArray plain = QFile::encodeName(path);
+    if (!path.startsWith(QLatin1Char('/')) || !path.contains(QChar::ReplacementCharacter)) return plain;
+    QByteArray resolved;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        QByteArray entry = QFile::encodeName(part);
+        if (part.contains(QChar::ReplacementCharacter)) {
+            DIR* folder = opendir(resolved.isEmpty() ? "/" : resolved.constData());
+            if (!folder) return plain;
+            int matches = 0;
+            while (const dirent* found = readdir(folder)) {
+                if (QFile::decodeName(found->d_name) != part) continue;
+                entry = found->d_name;
+                ++matches;
+            }
+            closedir(folder);
+            if (matches != 1) return plain;
+        }
+        resolved += '/' + entry;
+    }
+    return resolved;
 }
 
 void AttachLabel(QWidget* parent, const QString& text, QLineEdit* edit, int x, int y) {
@@ -310,6 +329,26 @@ void TFormMain::SetLabel5Colour(bool hovered) {
 
 bool TFormMain::RunActive() const { return RunThread->Active(); }
 
+void TFormMain::SetPathBox(const QString& shown, const QByteArray& path) {
+    pathBoxShown_ = shown;
+    pathBoxBytes_ = path;
+    edtSelectFile->setText(shown);
+}
+
+std::string TFormMain::SelectedPath() const {
+    const QString text = edtSelectFile->text();
+    if (text == pathBoxShown_) return pathBoxBytes_.toStdString();
+    return EncodePath(text);
+}
+
+static QList<QByteArray> EncodeArguments(const QStringList& arguments) {
+    QList<QByteArray> encoded;
+    for (const QString& argument : arguments) encoded.append(QFile::encodeName(argument));
+    return encoded;
+}
+
+void TFormMain::SetCommandLine(const QStringList& arguments) { commandLine_ = EncodeArguments(arguments); }
+
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     closed_ = false;
@@ -319,18 +358,21 @@ void TFormMain::showEvent(QShowEvent* event) {
     if (!commandLine_.isEmpty()) FormShow(commandLine_);
 }
 
-void TFormMain::FormShow(const QStringList& arguments) {
+void TFormMain::FormShow(const QList<QByteArray>& arguments) {
     if (arguments.isEmpty()) return;
     // Joining with single blanks rebuilds a path with blanks that arrived without quotes.
+    QByteArray joined;
+    for (const QByteArray& argument : arguments) joined += ' ' + argument;
+    joined = TrimControls(joined);
     edtSelectFile->clear();
-    for (const QString& argument : arguments)
-        edtSelectFile->setText(edtSelectFile->text() + QLatin1Char(' ') + argument);
-    edtSelectFile->setText(TrimControls(edtSelectFile->text()));
-    if (tessaly::IsExistingRegularFile(EncodePath(edtSelectFile->text()))) StartRun();
+    SetPathBox(QFile::decodeName(joined), joined);
+    if (tessaly::IsExistingRegularFile(SelectedPath())) StartRun();
 }
 
+void TFormMain::FormShow(const QStringList& arguments) { FormShow(EncodeArguments(arguments)); }
+
 void TFormMain::StartRun() {
-    RunThread->Execute(edtSelectFile->text(), [this] { OBThread1begin(); });
+    RunThread->Execute(SelectedPath(), [this] { OBThread1begin(); });
 }
 
 void TFormMain::OBThread1begin() {
@@ -340,7 +382,7 @@ void TFormMain::OBThread1begin() {
     Edt_Py->clear();
 }
 
-void TFormMain::OBThread1Finish(const tessaly::AnalysisResult& result, const QString& path) {
+void TFormMain::OBThread1Finish(const tessaly::AnalysisResult& result, const std::string& path) {
     using tessaly::ImageKind;
     if (result.kind && *result.kind != ImageKind::NotPe && result.header) {
         PeInfor->RecordedCharacteristics = result.header->characteristics;
@@ -351,7 +393,7 @@ void TFormMain::OBThread1Finish(const tessaly::AnalysisResult& result, const QSt
         Button1->setVisible(dll);
         Edt_Nor->resize(dll ? kNorNarrowWidth : kNorWideWidth, Edt_Nor->height());
     }
-    const tessaly::DisplayTexts texts = tessaly::ComposeDisplayTexts(result, EncodePath(path));
+    const tessaly::DisplayTexts texts = tessaly::ComposeDisplayTexts(result, path);
     Edt_Nor->setText(QString::fromUtf8(texts.surfaceScan));
     Edt_Enter->setText(QString::fromUtf8(texts.entryPoint));
     Edt_Py->setText(QString::fromUtf8(texts.fileOffset));
@@ -363,9 +405,11 @@ void TFormMain::OBThread1Finish(const tessaly::AnalysisResult& result, const QSt
     emit RunFinished();
 }
 
-bool TFormMain::DropFile(const QString& path) {
-    if (path.isEmpty() || !tessaly::IsExistingRegularFile(EncodePath(path))) return false;
-    edtSelectFile->setText(path);
+bool TFormMain::DropFile(const QString& path) { return DropFile(path, QFile::encodeName(path)); }
+
+bool TFormMain::DropFile(const QString& shown, const QByteArray& path) {
+    if (path.isEmpty() || !tessaly::IsExistingRegularFile(path.toStdString())) return false;
+    SetPathBox(shown, path);
     StartRun();
     return true;
 }
@@ -377,7 +421,16 @@ void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
 void TFormMain::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     // Only the first item counts; the rest of a multiple drop is ignored.
-    if (!urls.isEmpty() && urls.first().isLocalFile()) DropFile(urls.first().toLocalFile());
+    if (!urls.isEmpty() && urls.first().isLocalFile()) {
+        const QUrl& url = urls.first();
+        if (url.host().isEmpty()) {
+            // The percent-encoded path keeps the file system's bytes, also those that are no UTF-8.
+            const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+            DropFile(QFile::decodeName(path), path);
+        } else {
+            DropFile(url.toLocalFile());
+        }
+    }
     event->acceptProposedAction();
 }
 
@@ -385,7 +438,8 @@ void TFormMain::Btn_BrowseClick() {
     if (tessaly::ui::ShowModal(*OD) != QDialog::Accepted) return;
     const QStringList chosen = OD->selectedFiles();
     if (chosen.isEmpty()) return;
-    edtSelectFile->setText(QDir::toNativeSeparators(chosen.first()));
+    const QString path = QDir::toNativeSeparators(chosen.first());
+    SetPathBox(path, FileSystemBytes(path));
     StartRun();
 }
 
@@ -398,8 +452,8 @@ void TFormMain::edtSelectFileChange() {
 void TFormMain::Btn_PEClick() { tessaly::ui::ShowModal(*PeInfor); }
 
 void TFormMain::Btn_SectionClick() {
-    const QString path = edtSelectFile->text();
-    if (!tessaly::IsExistingRegularFile(EncodePath(path))) return;
+    const std::string path = SelectedPath();
+    if (!tessaly::IsExistingRegularFile(path)) return;
     TSectionsFrm dlg(path, this);
     tessaly::ui::ShowModal(dlg);
 }
@@ -407,7 +461,7 @@ void TFormMain::Btn_SectionClick() {
 void TFormMain::Button1Click() {
     ListView->clear();
     try {
-        tessaly::ListDLLExports(EncodePath(edtSelectFile->text()),
+        tessaly::ListDLLExports(SelectedPath(),
                                 [this](const std::string& name, std::int32_t ordinal, std::uint32_t address) {
                                     return AddExportRow(name, ordinal, address);
                                 });
@@ -468,17 +522,27 @@ TFormMain::Fetch TFormMain::Get(const QString& path) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply* reply = IdHTTP1->get(request);
+    // A reply beyond the cap is no version file. The network thread stops taking in data once
+    // one byte past the cap waits unread, and the reader below then ends the transfer.
+    reply->setReadBufferSize(kVersionBodyLimit + 1);
     Fetch fetch;
     bool tooLarge = false;
+    auto refuse = [&] {
+        if (tooLarge) return;
+        tooLarge = true;
+        reply->abort();
+    };
     auto collect = [&] {
-        fetch.body += reply->readAll();
-        // A reply beyond the cap is no version file; stop reading rather than fill memory.
-        if (fetch.body.size() > kVersionBodyLimit && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
+        if (tooLarge) return;
+        fetch.body += reply->read(kVersionBodyLimit + 1 - fetch.body.size());
+        if (fetch.body.size() > kVersionBodyLimit) refuse();
+    };
+    auto checkLength = [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kVersionBodyLimit) refuse();
     };
     QEventLoop loop;
+    connect(reply, &QNetworkReply::metaDataChanged, &loop, checkLength);
     connect(reply, &QNetworkReply::readyRead, &loop, collect);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();

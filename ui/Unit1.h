@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -48,8 +49,10 @@ public:
     explicit TFormMain(QWidget* parent = nullptr);
     ~TFormMain() override;
 
-    // Arguments handed to FormShow when the window is first shown.
-    void SetCommandLine(const QStringList& arguments) { commandLine_ = arguments; }
+    // Arguments handed to FormShow when the window is first shown: as the process received
+    // them (bytes, which need not be text), or as text.
+    void SetRawCommandLine(const QList<QByteArray>& arguments) { commandLine_ = arguments; }
+    void SetCommandLine(const QStringList& arguments);
 
     QLineEdit* edtSelectFile = nullptr;
     QPushButton* Btn_Browse = nullptr;
@@ -74,16 +77,22 @@ public:
     TPeInfor* PeInfor = nullptr;
 
     bool RunActive() const;
+    // The path box as the file system spells it: the bytes that came with its text from the
+    // command line, a drop or the file dialog while it still shows that text, else the text
+    // encoded.
+    std::string SelectedPath() const;
 
 public slots:
     void FormCreate();
     void FormDestroy();
+    void FormShow(const QList<QByteArray>& arguments);
     void FormShow(const QStringList& arguments);
     void StartRun();
     void OBThread1begin();
-    void OBThread1Finish(const tessaly::AnalysisResult& result, const QString& path);
+    void OBThread1Finish(const tessaly::AnalysisResult& result, const std::string& path);
     // A dropped local path; true when it started (or asked for) a run.
     bool DropFile(const QString& path);
+    bool DropFile(const QString& shown, const QByteArray& path);
 
     void Btn_BrowseClick();
     void edtSelectFileChange();
@@ -114,6 +123,7 @@ private:
     void SetPathBoxColour(bool black);
     void SetLabel5Colour(bool hovered);
     void SetUpCaption(const QString& caption);
+    void SetPathBox(const QString& shown, const QByteArray& path);
     // GET of SiteBaseAddress + path; waits while the window keeps responding.
     struct Fetch {
         bool ok = false;
@@ -121,7 +131,10 @@ private:
     };
     Fetch Get(const QString& path);
 
-    QStringList commandLine_;
+    QList<QByteArray> commandLine_;
+    // What SetPathBox last put into the path box, and the bytes behind it.
+    QString pathBoxShown_;
+    QByteArray pathBoxBytes_;
     bool shownOnce_ = false;
     bool pathBoxBlack_ = false;
     bool label5Hovered_ = false;

@@ -38,7 +38,10 @@ int main(int argc, char* argv[]) {
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessaly/tessaly.svg")));
 
         TFormMain FormMain;
-        FormMain.SetCommandLine(QApplication::arguments().mid(1));
+        // The raw bytes: a path need not be text. Qt has already taken out the options it handles.
+        QList<QByteArray> arguments;
+        for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
+        FormMain.SetRawCommandLine(arguments);
         FormMain.show();
         rc = app.exec();
     }

@@ -1,11 +1,18 @@
-// Special paths through the window: typed into the path box and run, listed for exports and
-// opened in the section list. Nothing may block the window or end it.
+// Special paths through the window: entered into the path box and run, listed for exports and
+// opened in the section list. Nothing may block the window or end it, and a name that is not
+// UTF-8 works as long as it arrives as bytes (command line, drop, file dialog).
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -15,19 +22,40 @@
 #include <unistd.h>
 
 #include "Modal.h"
+#include "Sections.h"
 #include "Unit1.h"
 
 namespace {
 const QString kNoInfo = QStringLiteral("无信息");
+
+void DropUrl(QWidget* window, const QUrl& url) {
+    QMimeData mime;
+    mime.setUrls({url});
+    const QPointF where(window->width() / 2, window->height() / 2);
+    QDragEnterEvent enter(where.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    QDropEvent drop(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
 }
+}  // namespace
 
 class SpecialPathsWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void init() {
         messages.clear();
+        sectionRows = -1;
+        browseTo.clear();
         tessaly::ui::SetMessageSink([this](const tessaly::ui::MessageRequest& m) { messages.append(m.text); });
-        tessaly::ui::SetModalRunner([](QDialog&) { return int(QDialog::Rejected); });
+        tessaly::ui::SetModalRunner([this](QDialog& dialog) {
+            if (auto* sections = qobject_cast<TSectionsFrm*>(&dialog))
+                sectionRows = sections->SectionListView->topLevelItemCount();
+            if (auto* files = qobject_cast<QFileDialog*>(&dialog); files && !browseTo.isEmpty()) {
+                files->selectFile(browseTo);
+                return int(QDialog::Accepted);
+            }
+            return int(QDialog::Rejected);
+        });
     }
     void cleanup() {
         tessaly::ui::SetMessageSink({});
@@ -36,25 +64,35 @@ private slots:
 
     void paths_data() {
         QTest::addColumn<QByteArray>("path");  // file-system bytes; "@" stands for the temporary folder
+        QTest::addColumn<QString>("entry");    // typed, command line, drop or browse
         QTest::addColumn<QString>("surface");  // Edt_Nor after the run
         QTest::addColumn<QString>("specific");
         QTest::addColumn<QStringList>("messages");  // from the section list
         const QString notPe = QStringLiteral("非有效的PE文件");
         const QString dll = QStringLiteral(".Net  (dll)");
-        QTest::newRow("FIFO") << QByteArray("@/fifo.dll") << QString() << kNoInfo << QStringList{};
-        QTest::newRow("/dev/zero") << QByteArray("/dev/zero") << QString() << kNoInfo << QStringList{};
-        QTest::newRow("/dev/urandom") << QByteArray("/dev/urandom") << QString() << kNoInfo << QStringList{};
-        QTest::newRow("/proc file") << QByteArray("/proc/self/status") << notPe << QStringLiteral("真实扩展名:未知")
+        const QString typed = QStringLiteral("typed");
+        QTest::newRow("FIFO") << QByteArray("@/fifo.dll") << typed << QString() << kNoInfo << QStringList{};
+        QTest::newRow("/dev/zero") << QByteArray("/dev/zero") << typed << QString() << kNoInfo << QStringList{};
+        QTest::newRow("/dev/urandom") << QByteArray("/dev/urandom") << typed << QString() << kNoInfo << QStringList{};
+        QTest::newRow("/proc file") << QByteArray("/proc/self/status") << typed << notPe
+                                    << QStringLiteral("真实扩展名:未知")
                                     << QStringList{QStringLiteral("不能映射内存文件!")};
-        QTest::newRow("dangling link") << QByteArray("@/dangling.dll") << QString() << kNoInfo << QStringList{};
-        QTest::newRow("link loop") << QByteArray("@/loop.dll") << QString() << kNoInfo << QStringList{};
-        QTest::newRow("too long") << QByteArray("@/") + QByteArray(5000, 'x') << QString() << kNoInfo << QStringList{};
-        QTest::newRow("4,000 bytes") << QByteArray("@/long") << dll << QString() << QStringList{};
-        QTest::newRow("newline in name") << QByteArray("@/two\nlines.dll") << dll << QString() << QStringList{};
-        QTest::newRow("Latin-1 name") << QByteArray("@/caf\xe9.dll") << dll << QString() << QStringList{};
+        QTest::newRow("dangling link") << QByteArray("@/dangling.dll") << typed << QString() << kNoInfo
+                                       << QStringList{};
+        QTest::newRow("link loop") << QByteArray("@/loop.dll") << typed << QString() << kNoInfo << QStringList{};
+        QTest::newRow("too long") << QByteArray("@/") + QByteArray(5000, 'x') << typed << QString() << kNoInfo
+                                  << QStringList{};
+        QTest::newRow("4,000 bytes") << QByteArray("@/long") << typed << dll << QString() << QStringList{};
+        QTest::newRow("newline in name") << QByteArray("@/two\nlines.dll") << typed << dll << QString()
+                                         << QStringList{};
+        for (const char* entry : {"command line", "drop", "browse"}) {
+            QTest::addRow("Latin-1 name, %s", entry)
+                << QByteArray("@/caf\xe9.dll") << QString::fromLatin1(entry) << dll << QString() << QStringList{};
+        }
     }
     void paths() {
         QFETCH(QByteArray, path);
+        QFETCH(QString, entry);
         QFETCH(QString, surface);
         QFETCH(QString, specific);
         QFETCH(QStringList, messages);
@@ -67,6 +105,8 @@ private slots:
         QVERIFY(symlink(root + "/loop.dll", root + "/loop.dll") == 0);
         QFile::copy(QString::fromLatin1(fixture), dir.filePath(QStringLiteral("two\nlines.dll")));
         QVERIFY(link(fixture, root + "/caf\xe9.dll") == 0 || symlink(fixture, root + "/caf\xe9.dll") == 0);
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        const auto unlinkLatin1 = qScopeGuard([&] { unlink(root + "/caf\xe9.dll"); });
         if (path == "@/long") {
             // 4,000 bytes in components of 200.
             QByteArray deep = root;
@@ -79,26 +119,72 @@ private slots:
         path.replace("@", root);
 
         TFormMain window;
-        window.show();
         QSignalSpy finished(&window, &TFormMain::RunFinished);
-        window.edtSelectFile->setText(QFile::decodeName(path));
-        window.StartRun();
+        if (entry == QLatin1String("command line")) window.SetRawCommandLine({path});
+        window.show();
+        if (entry == QLatin1String("typed")) {
+            window.edtSelectFile->setText(QFile::decodeName(path));
+            window.StartRun();
+        } else if (entry == QLatin1String("drop")) {
+            // As a file manager sends it: the bytes percent-encoded, whatever they are.
+            DropUrl(&window, QUrl::fromEncoded("file://" + path.toPercentEncoding("/")));
+        } else if (entry == QLatin1String("browse")) {
+            browseTo = QFile::decodeName(path);
+            window.Btn_Browse->click();
+        }
         QVERIFY2(finished.wait(10000), "the run did not finish");
-        // Known fault, reported: the path box holds text, and a name that is not UTF-8 does not
-        // survive the way into it and back, so the file reads as missing.
-        QEXPECT_FAIL("Latin-1 name", "non-UTF-8 file names are lost on the way through the path box", Abort);
+        const bool isDll = surface.endsWith(QStringLiteral("(dll)"));
         QCOMPARE(window.Edt_Nor->text(), surface);
         if (!specific.isNull()) QCOMPARE(window.Edt_Jt->text(), specific);
-        QCOMPARE(window.Button1->isVisibleTo(&window), surface.endsWith(QStringLiteral("(dll)")));
+        QCOMPARE(window.Button1->isVisibleTo(&window), isDll);
+        // The name is decoded for display only; the size comes from the file itself.
+        QCOMPARE(window.Edt_Filename->text(), QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)));
+        if (isDll) {
+            const qint64 size = QFileInfo(QString::fromLatin1(fixture)).size();
+            QCOMPARE(window.Edt_Filesize->text(), QStringLiteral("%1 KB").arg(size / 1024));
+        }
 
         window.Btn_Section->click();
         QCOMPARE(this->messages, messages);
+        // The section list opens for regular files only, and lists the DLL's sections.
+        if (isDll)
+            QVERIFY2(sectionRows > 0, qPrintable(QString::number(sectionRows)));
+        else
+            QCOMPARE(sectionRows, surface.isEmpty() ? -1 : 0);
         window.Button1Click();
-        QCOMPARE(window.ListView->topLevelItemCount(), surface.endsWith(QStringLiteral("(dll)")) ? 4 : 0);
+        QCOMPARE(window.ListView->topLevelItemCount(), isDll ? 4 : 0);
+    }
+
+    // The bytes that came with the path box's text count only while it shows that text.
+    void bytesFollowTheirText() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xe9.dll";
+        QVERIFY(link(TESSALY_FIXTURE_DIR "/exports32.dll", latin1.constData()) == 0 ||
+                symlink(TESSALY_FIXTURE_DIR "/exports32.dll", latin1.constData()) == 0);
+        const auto unlinkLatin1 = qScopeGuard([&] { unlink(latin1.constData()); });
+        TFormMain window;
+        QSignalSpy finished(&window, &TFormMain::RunFinished);
+        window.SetRawCommandLine({latin1});
+        window.show();
+        QVERIFY(finished.wait(10000));
+        const QString shown = window.edtSelectFile->text();
+        QCOMPARE(shown, QFile::decodeName(latin1));
+
+        window.edtSelectFile->setText(QStringLiteral(TESSALY_FIXTURE_DIR "/hello32.exe"));
+        QCOMPARE(window.SelectedPath(), std::string(TESSALY_FIXTURE_DIR "/hello32.exe"));
+        window.StartRun();
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(window.Edt_Nor->text().endsWith(QStringLiteral("(exe)")), qPrintable(window.Edt_Nor->text()));
+
+        window.edtSelectFile->setText(shown);
+        QCOMPARE(window.SelectedPath(), latin1.toStdString());
     }
 
 private:
     QStringList messages;
+    int sectionRows = -1;  // rows the section list showed; -1 when it did not open
+    QString browseTo;      // what the file dialog answers with, when set
 };
 
 int main(int argc, char** argv) {
