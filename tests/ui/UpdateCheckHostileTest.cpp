@@ -1,5 +1,6 @@
 // The update check against servers on 127.0.0.1 that misbehave: one that never answers, one
-// that sends 100 MB, one that sends garbage instead of HTTP, one that resets the connection.
+// that sends 100 MB (announced, or until it closes), one that sends garbage instead of HTTP,
+// one that resets the connection.
 // The servers run on their own thread with plain sockets, independent of the window's events.
 #include <QApplication>
 #include <QDir>
@@ -25,7 +26,7 @@
 
 namespace {
 
-enum class Behaviour { Silent, Huge, Garbage, Reset };
+enum class Behaviour { Silent, Huge, HugeUnannounced, Garbage, Reset };
 
 constexpr long long kHugeBody = 100ll * 1024 * 1024;
 
@@ -69,7 +70,8 @@ private:
                 case Behaviour::Silent:
                     held.push_back(client);
                     continue;
-                case Behaviour::Huge: sendHuge(client); break;
+                case Behaviour::Huge: sendHuge(client, true); break;
+                case Behaviour::HugeUnannounced: sendHuge(client, false); break;
                 case Behaviour::Garbage: sendGarbage(client); break;
                 case Behaviour::Reset: {
                     linger hard{1, 0};  // close with RST instead of FIN
@@ -92,9 +94,12 @@ private:
             request.append(buf, static_cast<std::size_t>(n));
         }
     }
-    void sendHuge(int client) {
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                 std::to_string(kHugeBody) + "\r\n\r\n";
+    // Unannounced: no length, the body ends when the connection closes.
+    void sendHuge(int client, bool announced) {
+        const std::string head =
+            announced ? "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(kHugeBody) +
+                            "\r\n\r\n"
+                      : std::string("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
         if (send(client, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
         const std::vector<char> chunk(1 << 20, '1');
         while (sent_ < kHugeBody && !stop_) {
@@ -155,6 +160,7 @@ private slots:
     void misbehavingServersGiveTheNetworkErrorBox_data() {
         QTest::addColumn<int>("behaviour");
         QTest::newRow("100 MB body") << int(Behaviour::Huge);
+        QTest::newRow("100 MB body, no length") << int(Behaviour::HugeUnannounced);
         QTest::newRow("garbage instead of HTTP") << int(Behaviour::Garbage);
         QTest::newRow("connection reset") << int(Behaviour::Reset);
     }
@@ -177,20 +183,12 @@ private slots:
         // The network layer may retry a broken exchange a few times, never endlessly.
         QVERIFY2(server.requests() >= 1 && server.requests() <= 5, qPrintable(QString::number(server.requests())));
         QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
-        if (behaviour == int(Behaviour::Huge)) {
+        if (behaviour == int(Behaviour::Huge) || behaviour == int(Behaviour::HugeUnannounced)) {
             // The client hangs up before the end instead of taking in 100 MB and keeping it.
             server.stop();
             qInfo("body bytes sent before the client hung up: %lld; resident growth %ld KB", server.bodyBytesSent(),
                   growth / 1024);
-#if defined(__SANITIZE_ADDRESS__)
-            // Known fault, reported: the reply's read buffer is not capped, so Qt's network thread
-            // takes in tens of MB before the window's reader sees the cap and aborts. With the
-            // user-interface thread slowed by AddressSanitizer that always shows; remove this mark
-            // once the cap holds (QNetworkReply::setReadBufferSize).
-            QEXPECT_FAIL("100 MB body", "the body is read far past the cap before the abort", Abort);
-#else
             QVERIFY2(server.bodyBytesSent() < kHugeBody, qPrintable(QString::number(server.bodyBytesSent())));
-#endif
             QVERIFY2(growth < 32 * 1024 * 1024, qPrintable(QString::number(growth)));
         }
     }
