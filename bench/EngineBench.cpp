@@ -16,64 +16,6 @@
 
 namespace {
 
-// A sketch of a faster scan with the same answers, to size what the table scan could cost:
-// wildcard rows are a masked compare of nibbles at the window's start; wildcard-free rows are
-// found in one pass over the window's nibbles, indexed by their first two digits. The lowest
-// matching row wins, as in table order. Checked against ScanSignatureWindow before timing.
-class IndexedScan {
-public:
-    IndexedScan() {
-        const auto table = tessaly::SignatureTable();
-        for (std::size_t row = 0; row < table.size(); ++row) {
-            Pattern p;
-            p.row = row;
-            for (const char c : table[row].pattern) p.nibbles.push_back(c == ':' ? 0xFF : digit(c));
-            p.anchored = table[row].pattern.find(':') != std::string_view::npos;
-            if (p.anchored) anchored_.push_back(p);
-            else byFirstByte_[p.nibbles[0] << 4 | p.nibbles[1]].push_back(p);
-        }
-    }
-
-    std::string_view scan(std::span<const std::uint8_t> window) const {
-        if (window.size() > tessaly::kSignatureWindowSize) window = window.first(tessaly::kSignatureWindowSize);
-        std::uint8_t text[2 * tessaly::kSignatureWindowSize];
-        const std::size_t length = 2 * window.size();
-        for (std::size_t i = 0; i < window.size(); ++i) {
-            text[2 * i] = window[i] >> 4;
-            text[2 * i + 1] = window[i] & 0xF;
-        }
-        std::size_t best = SIZE_MAX;
-        for (const Pattern& p : anchored_) {
-            if (p.row >= best) break;
-            if (p.nibbles.size() <= length && matchesAt(p, text, 0)) best = p.row;
-        }
-        for (std::size_t k = 0; k + 1 < length; ++k)
-            for (const Pattern& p : byFirstByte_[text[k] << 4 | text[k + 1]])
-                if (p.row < best && p.nibbles.size() <= length - k && matchesAt(p, text, k)) best = p.row;
-        return best == SIZE_MAX ? std::string_view() : tessaly::SignatureTable()[best].name;
-    }
-
-private:
-    struct Pattern {
-        std::size_t row = 0;
-        bool anchored = false;
-        std::vector<std::uint8_t> nibbles;  // 0xFF: any digit
-    };
-    static std::uint8_t digit(char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10); }
-    static bool matchesAt(const Pattern& p, const std::uint8_t* text, std::size_t k) {
-        for (std::size_t i = 0; i < p.nibbles.size(); ++i)
-            if (p.nibbles[i] != 0xFF && p.nibbles[i] != text[k + i]) return false;
-        return true;
-    }
-    std::vector<Pattern> anchored_;  // in table order
-    std::vector<Pattern> byFirstByte_[256];
-};
-
-const IndexedScan& indexedScan() {
-    static const IndexedScan scan;
-    return scan;
-}
-
 using Window = std::vector<std::uint8_t>;
 
 Window randomWindow(std::mt19937& rng) {
@@ -93,28 +35,6 @@ Window windowFromRow(std::size_t row) {
     return w;
 }
 
-// Windows of random bytes (which match nothing, so every row is tried) mixed with windows that
-// begin with, or hold half a byte in, the bytes of each row.
-std::vector<Window> testWindows() {
-    std::mt19937 rng(7);
-    std::vector<Window> windows;
-    for (int i = 0; i < 2000; ++i) {
-        Window w = randomWindow(rng);
-        w.resize(rng() % (w.size() + 1));
-        windows.push_back(std::move(w));
-    }
-    for (std::size_t row = 0; row < tessaly::SignatureTable().size(); ++row) {
-        Window w = windowFromRow(row);
-        windows.push_back(w);
-        Window shifted(w.size());
-        for (std::size_t i = 0; i + 1 < w.size(); ++i)
-            shifted[i + 1] = static_cast<std::uint8_t>((w[i] & 0xF) << 4 | w[i + 1] >> 4);
-        shifted[0] = w[0] >> 4;
-        windows.push_back(shifted);
-    }
-    return windows;
-}
-
 void BM_ScanRandomWindow(benchmark::State& state) {
     std::mt19937 rng(7);
     std::vector<Window> windows;
@@ -124,22 +44,6 @@ void BM_ScanRandomWindow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScanRandomWindow);
-
-void BM_IndexedScanRandomWindow(benchmark::State& state) {
-    for (const Window& w : testWindows()) {
-        if (indexedScan().scan(w) != tessaly::ScanSignatureWindow(w)) {
-            state.SkipWithError("the indexed scan disagrees with the table scan");
-            return;
-        }
-    }
-    std::mt19937 rng(7);
-    std::vector<Window> windows;
-    for (int i = 0; i < 64; ++i) windows.push_back(randomWindow(rng));
-    std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(indexedScan().scan(windows[i++ % windows.size()]));
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_IndexedScanRandomWindow);
 
 void BM_ScanMatchingWindow(benchmark::State& state) {
     const Window w = windowFromRow(static_cast<std::size_t>(state.range(0)));
