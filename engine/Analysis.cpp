@@ -49,9 +49,14 @@ std::string FileSizeText(const std::string& path) {
 }
 
 DisplayTexts ComposeDisplayTexts(const AnalysisResult& result, const std::string& path) {
+    const auto size = RegularFileSize(path);
+    return ComposeDisplayTexts(result, path, size ? static_cast<std::int64_t>(*size) : -1);
+}
+
+DisplayTexts ComposeDisplayTexts(const AnalysisResult& result, const std::string& path, std::int64_t sizeInBytes) {
     DisplayTexts t;
     t.fileName = FileNamePart(path);
-    t.fileSize = FileSizeText(path);
+    t.fileSize = SizeTextForBytes(sizeInBytes);
     t.surfaceScan = result.surfaceText;
     t.entryPoint = result.entryText;
     t.fileOffset = result.offsetText;

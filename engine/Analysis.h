@@ -31,6 +31,8 @@ struct DisplayTexts {
     std::string fileOffset;    // Edt_Py
 };
 DisplayTexts ComposeDisplayTexts(const AnalysisResult& result, const std::string& path);
+// The same with the file's size already known (-1: no file), for callers that have it.
+DisplayTexts ComposeDisplayTexts(const AnalysisResult& result, const std::string& path, std::int64_t sizeInBytes);
 
 // Everything after the last '\', ':' or '/'.
 std::string FileNamePart(const std::string& path);

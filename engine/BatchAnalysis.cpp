@@ -41,20 +41,6 @@ private:
     std::vector<std::uint8_t> head_;
 };
 
-std::string upperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-DisplayTexts composeTexts(const AnalysisResult& result, const std::string& path, std::int64_t size) {
-    // An empty path names no file, so the engine composes without touching the file system;
-    // the name and size are filled from what this path already knows.
-    DisplayTexts texts = ComposeDisplayTexts(result, std::string());
-    texts.fileName = FileNamePart(path);
-    texts.fileSize = SizeTextForBytes(size);
-    return texts;
-}
 
 void analysePe(const OpenFileBytes& bytes, ByteView dos, ByteView nt, const PeCheck& check, AnalysisResult& r) {
     const auto eLfanew = static_cast<std::uint32_t>(ELfanew(dos));
@@ -81,27 +67,6 @@ void analysePe(const OpenFileBytes& bytes, ByteView dos, ByteView nt, const PeCh
 
 }  // namespace
 
-bool SectionTableHasName(ByteView sectionTable, std::uint16_t count, const std::string& name) {
-    const std::string wanted = upperAscii(name);
-    if (wanted.size() > 8) return false;  // a section name holds at most eight bytes
-    const auto bytes = sectionTable.span();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = i * kSectionHeaderSize;
-        if (!sectionTable.holds(at, kSectionHeaderSize)) break;
-        // The name runs to the first zero byte, at most eight bytes.
-        std::size_t length = 0;
-        while (length < 8 && bytes[at + length] != 0) ++length;
-        if (length != wanted.size()) continue;
-        bool equal = true;
-        for (std::size_t k = 0; k < length && equal; ++k) {
-            char c = static_cast<char>(bytes[at + k]);
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            equal = c == wanted[k];
-        }
-        if (equal) return true;
-    }
-    return false;
-}
 
 SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile) {
     SingleReadAnalysis out;
@@ -117,7 +82,7 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
             r.surfaceText = kNotPeText;
             r.signatureText = std::string(kRealExtensionPrefix) + RealExtensionForKey(std::string());
         }
-        out.texts = composeTexts(r, path, size ? static_cast<std::int64_t>(*size) : -1);
+        out.texts = ComposeDisplayTexts(r, path, size ? static_cast<std::int64_t>(*size) : -1);
         return out;
     }
     out.opened = true;
@@ -141,7 +106,7 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
         r.header = check.header;
         analysePe(bytes, dos, nt, check, r);
     }
-    out.texts = composeTexts(r, path, static_cast<std::int64_t>(file->size()));
+    out.texts = ComposeDisplayTexts(r, path, static_cast<std::int64_t>(file->size()));
 
     if (visitWholeFile) {
         const auto view = FileView::map(*file);

@@ -28,9 +28,4 @@ using WholeFileVisitor = std::function<void(const ByteView* wholeFile, const Ana
 // the whole file, so that only the header regions and the entry window are read.
 SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile = {});
 
-// Whether a section table, read as the bytes a file holds from its start, names a section
-// `name` (ASCII case folded), visiting at most `count` headers and stopping at the first one
-// not held in full; the same walk FindSectionByName does over a mapped file.
-bool SectionTableHasName(ByteView sectionTable, std::uint16_t count, const std::string& name);
-
 }  // namespace tessaly

@@ -29,20 +29,30 @@ std::string sectionName(ByteView header) {
     return name;
 }
 
-// Walks the section headers of a mapped file in table order, stopping at the first header the
-// file does not hold in full. Returns NotPe when the DOS or PE signature is missing.
-template <typename Visit>
-SectionTableStatus forEachSectionHeader(ByteView file, Visit&& visit) {
-    if (file.u16At(0) != kDosMagic) return SectionTableStatus::NotPe;
+struct SectionHeaders {
+    ByteView headers;  // from the table's start to the end of the file
+    std::uint16_t count = 0;
+};
+
+// The section table of a mapped file; empty when the DOS or PE signature is missing.
+std::optional<SectionHeaders> sectionHeadersOf(ByteView file) {
+    if (file.u16At(0) != kDosMagic) return std::nullopt;
     const std::uint32_t eLfanew = file.u32At(0x3C);
-    if (file.tryU32(eLfanew) != kPeSignature) return SectionTableStatus::NotPe;
-    const std::uint16_t count = file.u16At(eLfanew + 6);
+    if (file.tryU32(eLfanew) != kPeSignature) return std::nullopt;
     const std::uint64_t table =
         SectionTableOffset(eLfanew, file.u16At(eLfanew + 24), file.u16At(eLfanew + 20));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t at = table + i * kSectionHeaderSize;
-        if (!file.holds(at, kSectionHeaderSize)) break;
-        if (!visit(file.sub(at, kSectionHeaderSize))) break;
+    return SectionHeaders{file.sub(table, UINT64_MAX), file.u16At(eLfanew + 6)};
+}
+
+// Visits the headers in table order, stopping at the first one the file does not hold in full.
+template <typename Visit>
+SectionTableStatus forEachSectionHeader(ByteView file, Visit&& visit) {
+    const auto table = sectionHeadersOf(file);
+    if (!table) return SectionTableStatus::NotPe;
+    for (std::uint64_t i = 0; i < table->count; ++i) {
+        const std::uint64_t at = i * kSectionHeaderSize;
+        if (!table->headers.holds(at, kSectionHeaderSize)) break;
+        if (!visit(table->headers.sub(at, kSectionHeaderSize))) break;
     }
     return SectionTableStatus::Ok;
 }
@@ -181,14 +191,31 @@ std::optional<EntryLocation> LocateEntryPoint(const std::string& path) {
     return LocateEntryPointInHeaders(ntView, ByteView(sections));
 }
 
-bool FindSectionByNameIn(ByteView file, const std::string& name) {
+bool SectionTableHasName(ByteView sectionTable, std::uint16_t count, const std::string& name) {
     const std::string wanted = upperAscii(name);
-    bool found = false;
-    forEachSectionHeader(file, [&](ByteView header) {
-        found = upperAscii(sectionName(header)) == wanted;
-        return !found;
-    });
-    return found;
+    if (wanted.size() > 8) return false;  // a section name holds at most eight bytes
+    const auto bytes = sectionTable.span();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = i * kSectionHeaderSize;
+        if (!sectionTable.holds(at, kSectionHeaderSize)) break;
+        // The name runs to the first zero byte, at most eight bytes; compared without allocating.
+        std::size_t length = 0;
+        while (length < 8 && bytes[at + length] != 0) ++length;
+        if (length != wanted.size()) continue;
+        bool equal = true;
+        for (std::size_t k = 0; k < length && equal; ++k) {
+            char c = static_cast<char>(bytes[at + k]);
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            equal = c == wanted[k];
+        }
+        if (equal) return true;
+    }
+    return false;
+}
+
+bool FindSectionByNameIn(ByteView file, const std::string& name) {
+    const auto table = sectionHeadersOf(file);
+    return table && SectionTableHasName(table->headers, table->count, name);
 }
 
 SectionTable ReadSectionTableIn(ByteView file) {

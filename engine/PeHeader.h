@@ -102,6 +102,10 @@ PeCheck CheckPeHeaders(ByteView dosHeader, ByteView ntHeaders);
 // ntHeaders as above; sectionTable: the bytes read at the section table (zero past the end).
 EntryLocation LocateEntryPointInHeaders(ByteView ntHeaders, ByteView sectionTable);
 bool FindSectionByNameIn(ByteView file, const std::string& name);
+// Whether the headers of a section table (its bytes up to the end of the file) name a section
+// `name`, ASCII case folded, visiting at most `count` headers and stopping at the first one the
+// bytes do not hold in full.
+bool SectionTableHasName(ByteView sectionTable, std::uint16_t count, const std::string& name);
 SectionTable ReadSectionTableIn(ByteView file);
 SectionFlagsLookup FindSectionFlagsIn(ByteView file, const std::string& name);
 

@@ -51,7 +51,7 @@ public:
         const std::size_t at = tableAt + 40 * i;
         for (std::size_t k = 0; k < 8; ++k) u8(at + k, k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0);
         u32(at + 8, vs).u32(at + 12, va).u32(at + 16, rawSize).u32(at + 20, raw).u32(at + 36, flags);
-        if (bytes[kNt + 6] + (bytes[kNt + 7] << 8) < i + 1) sectionCount(static_cast<std::uint16_t>(i + 1));
+        if (static_cast<std::size_t>(bytes[kNt + 6] + (bytes[kNt + 7] << 8)) < i + 1) sectionCount(static_cast<std::uint16_t>(i + 1));
         return *this;
     }
     PeBuilder& truncate(std::size_t size) { bytes.resize(size); return *this; }
