@@ -42,6 +42,9 @@ bool OBThread1::Execute(const std::string& path, const std::function<void()>& be
     // QThread::finished fires on the worker; the context object makes it a queued call that
     // simply disappears if this object is gone by then.
     connect(worker, &QThread::finished, this, [this, result, path] {
+        // Pairs with the worker's decrement after it wrote the result: Qt's queued call orders
+        // the two already, this makes the order visible to ThreadSanitizer as well.
+        (void)runningWorkers_.load(std::memory_order_acquire);
         active_ = false;
         emit Finish(*result, path);
     });
