@@ -280,10 +280,10 @@ void TFormMain::BuildControls() {
         {&Btn_Section, "Btn_Section", QStringLiteral("查看区段(&S)"), 166, 94, &TFormMain::Btn_SectionClick},
         {&Btn_Up, "Btn_Up", kUpIdle, 264, 95, &TFormMain::Btn_UpClick},
     };
-    for (const auto& spec : buttons) {
-        QPushButton* button = MakeButton(client, spec.name, spec.caption, QRect(spec.x, 256, spec.width, 26));
-        connect(button, &QPushButton::clicked, this, spec.handler);
-        *spec.button = button;
+    for (const auto& b : buttons) {
+        QPushButton* button = MakeButton(client, b.name, b.caption, QRect(b.x, 256, b.width, 26));
+        connect(button, &QPushButton::clicked, this, b.handler);
+        *b.button = button;
     }
 
     // The export panel sits right of the narrow width and shows once the window widens.

@@ -136,7 +136,7 @@ std::optional<CliRun> runCli(const std::vector<std::string>& args) {
     return CliRun{status, out->substr(cut + 1)};
 }
 
-class SpecialPaths : public testing::Test {
+class OddPaths : public testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = testing::TempDir() + "tessaly-special-XXXXXX";
@@ -155,7 +155,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(SpecialPaths, ThingsThatAreNotRegularFilesCountAsMissingEverywhere) {
+TEST_F(OddPaths, ThingsThatAreNotRegularFilesCountAsMissingEverywhere) {
     const std::string fifo = dir_ + "/fifo.exe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string dangling = dir_ + "/dangling.exe";
@@ -180,7 +180,7 @@ TEST_F(SpecialPaths, ThingsThatAreNotRegularFilesCountAsMissingEverywhere) {
     }
 }
 
-TEST_F(SpecialPaths, ProcFileOfZeroStatedSizeIsReadAsTheBytesItGives) {
+TEST_F(OddPaths, ProcFileOfZeroStatedSizeIsReadAsTheBytesItGives) {
     // /proc files are regular files whose stated size is 0 but which deliver bytes.
     const auto answers = inChild([] { return everyOperation("/proc/self/status"); });
     ASSERT_TRUE(answers);
@@ -193,7 +193,7 @@ TEST_F(SpecialPaths, ProcFileOfZeroStatedSizeIsReadAsTheBytesItGives) {
     EXPECT_NE(cli->out.find("\"kind\":\"not_pe\""), std::string::npos) << cli->out;
 }
 
-TEST_F(SpecialPaths, OddButValidPathsGiveTheSameAnswersAsAPlainOne) {
+TEST_F(OddPaths, OddButValidPathsGiveTheSameAnswersAsAPlainOne) {
     const std::string plain = copyOf("exports32.dll", "plain.dll");
     // 4,000 bytes in components of 200, below the system's path limit.
     std::string deep = dir_;
@@ -229,7 +229,7 @@ TEST_F(SpecialPaths, OddButValidPathsGiveTheSameAnswersAsAPlainOne) {
 
 // The run and the dialogs call the operations one after another, each opening the file anew;
 // the file may vanish or shrink in between.
-TEST_F(SpecialPaths, FileDeletedOrTruncatedBetweenOperationsGivesFixedAnswers) {
+TEST_F(OddPaths, FileDeletedOrTruncatedBetweenOperationsGivesFixedAnswers) {
     for (const char* change : {"delete", "truncate to 0", "truncate to 100", "replace by a directory"}) {
         SCOPED_TRACE(change);
         const std::string path = copyOf("exports32.dll", "changing.dll");
@@ -272,7 +272,7 @@ TEST_F(SpecialPaths, FileDeletedOrTruncatedBetweenOperationsGivesFixedAnswers) {
 
 // Another program truncates the file while an operation has it mapped: the pages past the new
 // end must read as zeros rather than end the process with SIGBUS.
-TEST_F(SpecialPaths, FileTruncatedWhileMappedDoesNotKillTheProcess) {
+TEST_F(OddPaths, FileTruncatedWhileMappedDoesNotKillTheProcess) {
     const std::string path = dir_ + "/shrinking.dll";
     const auto survived = inChild([&] {
         const off_t size = 8 << 20, nt = size - 4096;

@@ -39,7 +39,7 @@ void DropUrl(QWidget* window, const QUrl& url) {
 }
 }  // namespace
 
-class SpecialPathsWindowTest : public QObject {
+class OddPathsWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void init() {
@@ -190,8 +190,8 @@ private:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    SpecialPathsWindowTest test;
+    OddPathsWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "SpecialPathsWindowTest.moc"
+#include "OddPathsWindowTest.moc"
