@@ -9,16 +9,23 @@ namespace tessaly::cli {
 
 namespace {
 
+// Well-formed UTF-8 only: overlong forms, surrogates and code points past U+10FFFF would make
+// the JSON output invalid, so such paths are read as Latin-1 like any other non-UTF-8 bytes.
 bool validUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
+    for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
-        if (extra == 9 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) {
-            if (extra != 0) return false;
+        std::size_t extra = 0;
+        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+        if (c < 0x80) extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF) extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF) extra = 2, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4) extra = 3, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        else return false;
+        if (extra > s.size() - i - 1) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) return false;
         }
-        for (std::size_t k = 1; k <= extra; ++k)
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
         i += extra + 1;
     }
     return true;

@@ -264,6 +264,7 @@ class Batch(unittest.TestCase):
         os.makedirs(odd)
         blank = os.path.join(odd, " lead and trail ")
         latin = os.path.join(odd, "caf\xe9").encode("latin-1")  # not UTF-8
+        overlong = os.fsencode(odd) + b"/slash\xc0\xaf"  # an overlong "/": not UTF-8 either
         newline = os.path.join(odd, "two\nlines")
         # A long path made of many directories, past what one name may hold.
         deep = odd
@@ -271,14 +272,15 @@ class Batch(unittest.TestCase):
             deep = os.path.join(deep, "x" * 100)
         os.makedirs(deep)
         deep_file = os.path.join(deep, "f.dll")
-        for p in (blank, latin, newline, deep_file):
+        for p in (blank, latin, newline, deep_file, overlong):
             shutil.copy(fixture("exports32.dll"), p)
         too_long = "/" + "y" * 5000
-        lines = [os.fsencode(blank), latin, b"", os.fsencode(deep_file), b"   ", os.fsencode(too_long)]
+        lines = [os.fsencode(blank), latin, b"", os.fsencode(deep_file), b"   ", os.fsencode(too_long), overlong]
         p = run(["--format", "json", "-"], stdin=b"\n".join(lines) + b"\n")
         self.assertEqual(p.returncode, 1)  # "   " and the too-long path name no file
-        recs = json_lines(p.stdout)
-        self.assertEqual([r["kind"] for r in recs], ["dll", "dll", "dll", "missing", "missing"])
+        recs = json_lines(p.stdout)  # strict UTF-8 decoding of the whole output
+        self.assertEqual([r["kind"] for r in recs], ["dll", "dll", "dll", "missing", "missing", "dll"])
+        self.assertEqual(recs[5]["file_name"], "slash\xc0\xaf")
         self.assertEqual(recs[0]["file_name"], " lead and trail ")
         self.assertEqual(recs[1]["file_name"], "café")  # the Latin-1 reading of the byte E9
         self.assertEqual(recs[2]["path"], deep_file)
