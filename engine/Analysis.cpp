@@ -8,6 +8,13 @@
 
 namespace tessaly {
 
+void SetNotPeTexts(AnalysisResult& r, const std::string& realExtension) {
+    r.surfaceText = kNotPeText;
+    r.signatureText = kRealExtensionPrefix + realExtension;
+}
+
+void AppendKindSuffix(AnalysisResult& r, ImageKind kind) { r.surfaceText += std::string("  (") + KindText(kind) + ")"; }
+
 AnalysisResult OBThread1Execute(const std::string& path) {
     AnalysisResult r;
     if (!IsExistingRegularFile(path)) return r;
@@ -15,8 +22,7 @@ AnalysisResult OBThread1Execute(const std::string& path) {
     const PeCheck check = CheckPeImage(path);
     r.kind = check.kind;
     if (check.kind == ImageKind::NotPe) {
-        r.surfaceText = kNotPeText;
-        r.signatureText = std::string(kRealExtensionPrefix) + GetRealExtension(path);
+        SetNotPeTexts(r, GetRealExtension(path));
         return r;
     }
     r.header = check.header;
@@ -27,7 +33,7 @@ AnalysisResult OBThread1Execute(const std::string& path) {
     r.offsetText = entry->offsetText;
     r.signatureText = ScanEntrySignature(path, static_cast<std::int32_t>(entry->fileOffset));
     if (r.surfaceText.empty()) r.surfaceText = SurfaceScan(path);
-    r.surfaceText += std::string("  (") + KindText(check.kind) + ")";
+    AppendKindSuffix(r, check.kind);
     return r;
 }
 

@@ -21,6 +21,11 @@ struct AnalysisResult {
 // The worker's step: reads the file named by path and builds a fresh result.
 AnalysisResult OBThread1Execute(const std::string& path);
 
+// Steps of the execute step that the single-read path shares: the texts of a file that is not
+// a PE image, from its real-extension text; and the kind that ends a PE image's surface text.
+void SetNotPeTexts(AnalysisResult& result, const std::string& realExtension);
+void AppendKindSuffix(AnalysisResult& result, ImageKind kind);
+
 // The six texts the main window shows for a result; the window and the CLI both use this.
 struct DisplayTexts {
     std::string fileName;      // Edt_Filename

@@ -14,7 +14,6 @@ namespace {
 
 // Most images keep their DOS header, NT headers and section table in the first page.
 constexpr std::size_t kLeadingChunk = 4096;
-constexpr std::size_t kLeadingKeyBytes = 10;
 
 // The bytes of one open file: the leading chunk is read up front, and a region outside it is
 // read on request, clipped at the file's end (short views read as zero-filled buffers do).
@@ -41,7 +40,6 @@ private:
     std::vector<std::uint8_t> head_;
 };
 
-
 void analysePe(const OpenFileBytes& bytes, ByteView dos, ByteView nt, const PeCheck& check, AnalysisResult& r) {
     const auto eLfanew = static_cast<std::uint32_t>(ELfanew(dos));
     const std::uint16_t count = nt.u16At(6);
@@ -62,11 +60,10 @@ void analysePe(const OpenFileBytes& bytes, ByteView dos, ByteView nt, const PeCh
         bytes.at(offset < 0 ? 0 : static_cast<std::uint64_t>(offset), kSignatureWindowSize, windowStorage);
     r.signatureText = std::string(ScanSignatureWindow(window.span()));
     if (r.surfaceText.empty()) r.surfaceText = SurfaceScanHeader(dos.span());
-    r.surfaceText += std::string("  (") + KindText(check.kind) + ")";
+    AppendKindSuffix(r, check.kind);
 }
 
 }  // namespace
-
 
 SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile) {
     SingleReadAnalysis out;
@@ -79,8 +76,7 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
         if (size) {
             r.found = true;
             r.kind = ImageKind::NotPe;
-            r.surfaceText = kNotPeText;
-            r.signatureText = std::string(kRealExtensionPrefix) + RealExtensionForKey(std::string());
+            SetNotPeTexts(r, RealExtensionForKey(std::string()));
         }
         out.texts = ComposeDisplayTexts(r, path, size ? static_cast<std::int64_t>(*size) : -1);
         return out;
@@ -94,14 +90,11 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
     std::vector<std::uint8_t> ntStorage;
     const ByteView nt = eLfanew < 0 ? ByteView()
                                     : bytes.at(static_cast<std::uint64_t>(eLfanew), kNtHeadersSize, ntStorage);
-    const PeCheck check = eLfanew < 0 ? PeCheck{} : CheckPeHeaders(dos, nt);
+    const PeCheck check = CheckPeHeaders(dos, nt);  // NotPe for a negative e_lfanew
     r.kind = check.kind;
     if (check.kind == ImageKind::NotPe) {
-        r.surfaceText = kNotPeText;
-        const std::string key = file->size() < kLeadingKeyBytes
-                                    ? std::string()
-                                    : LeadingKeyFromBytes(bytes.head().sub(0, kLeadingKeyBytes).span());
-        r.signatureText = std::string(kRealExtensionPrefix) + RealExtensionForKey(key);
+        // The key needs ten bytes; a shorter head gives the empty key, as the path reading does.
+        SetNotPeTexts(r, RealExtensionForKey(LeadingKeyFromBytes(bytes.head().span())));
     } else {
         r.header = check.header;
         analysePe(bytes, dos, nt, check, r);

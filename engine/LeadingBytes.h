@@ -8,8 +8,8 @@
 
 namespace tessaly {
 
-// The mixed key: bytes 0-3 as two hex digits, bytes 4-9 as unpadded decimal. Empty for
-// fewer than ten bytes.
+// The mixed key of the first ten bytes (any further bytes are ignored): bytes 0-3 as two hex
+// digits, bytes 4-9 as unpadded decimal. Empty for fewer than ten bytes.
 std::string LeadingKeyFromBytes(std::span<const std::uint8_t> leading);
 std::string ReadLeadingKey(const std::string& path);
 
