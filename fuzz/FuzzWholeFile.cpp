@@ -37,9 +37,7 @@ AnalysisResult analyseBytes(ByteView file) {
     }
     r.kind = check.kind;
     if (check.kind == ImageKind::NotPe) {
-        r.surfaceText = kNotPeText;
-        const std::string key = file.size() >= 10 ? LeadingKeyFromBytes(file.sub(0, 10).span()) : "";
-        r.signatureText = std::string(kRealExtensionPrefix) + RealExtensionForKey(key);
+        SetNotPeTexts(r, RealExtensionForKey(LeadingKeyFromBytes(file.span())));
         return r;
     }
     r.header = check.header;
@@ -55,7 +53,7 @@ AnalysisResult analyseBytes(ByteView file) {
     r.signatureText = std::string(
         ScanSignatureWindow(file.sub(offset < 0 ? 0 : static_cast<std::uint64_t>(offset), kSignatureWindowSize).span()));
     if (r.surfaceText.empty()) r.surfaceText = SurfaceScanHeader(dos);
-    r.surfaceText += std::string("  (") + KindText(check.kind) + ")";
+    AppendKindSuffix(r, check.kind);
     return r;
 }
 
