@@ -2,14 +2,15 @@
  *   hold PATH        opens PATH for reading and writing, sharing only reading, checks that a
  *                    second open for writing is refused, prints "held" and keeps the file
  *                    open until its standard input ends
+ *   lock PATH        the same, sharing nothing
  *   surrogate SRC DIR  copies SRC to DIR\a<U+D800>b.dll (a name that is not valid UTF-16)
  *                    and prints "made" when the name reads back unchanged */
 #include <windows.h>
 #include <stdio.h>
 #include <wchar.h>
 
-static int hold(const wchar_t* path) {
-    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+static int hold(const wchar_t* path, DWORD share) {
+    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING, 0, NULL);
     if (h == INVALID_HANDLE_VALUE) {
         printf("cannot open: %lu\n", GetLastError());
         return 1;
@@ -48,8 +49,9 @@ static int surrogate(const wchar_t* source, const wchar_t* dir) {
 }
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc == 3 && wcscmp(argv[1], L"hold") == 0) return hold(argv[2]);
+    if (argc == 3 && wcscmp(argv[1], L"hold") == 0) return hold(argv[2], FILE_SHARE_READ);
+    if (argc == 3 && wcscmp(argv[1], L"lock") == 0) return hold(argv[2], 0);
     if (argc == 4 && wcscmp(argv[1], L"surrogate") == 0) return surrogate(argv[2], argv[3]);
-    fprintf(stderr, "usage: hold PATH | surrogate SRC DIR\n");
+    fprintf(stderr, "usage: hold PATH | lock PATH | surrogate SRC DIR\n");
     return 2;
 }

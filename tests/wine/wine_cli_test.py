@@ -156,23 +156,38 @@ class WindowsBuild(unittest.TestCase):
             (rec,) = records(win.stdout)
             self.assertEqual((rec["kind"], rec["file_name"], rec["path"]), ("dll", WIDE_NAME, self.wide))
 
+    def held(self, mode, name, run):
+        """Runs run() while another process holds fx/name open for writing with share mode."""
+        shutil.copy(os.path.join(FIXTURES, "exports64.dll"), os.path.join(self.work, "fx", name))
+        holder = subprocess.Popen([WINE, HELPER, mode, "fx\\" + name], cwd=self.work, env=ENV,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held", "the helper could not hold the file")
+            run()
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+
     def test_file_held_by_another_process_without_write_sharing(self):
-        target = os.path.join(self.work, "fx", "held.dll")
-        shutil.copy(os.path.join(FIXTURES, "exports64.dll"), target)
         args = ["--format", "json", "--header", "--sections", "--exports", "fx/held.dll"]
-        expected = linux(args, cwd=self.work)
         for exe in EXES:
-            holder = subprocess.Popen([WINE, HELPER, "hold", "fx\\held.dll"], cwd=self.work, env=ENV,
-                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            try:
-                self.assertEqual(holder.stdout.readline().strip(), b"held", "the helper could not hold the file")
+            def run():
                 win = windows(exe, args, cwd=self.work)
-                self.assertSameRun(expected, win)
+                self.assertSameRun(linux(args, cwd=self.work), win)
                 self.assertEqual(records(win.stdout)[0]["kind"], "dll")
-            finally:
-                holder.stdin.close()
-                holder.wait(timeout=60)
-                holder.stdout.close()
+            self.held("hold", "held.dll", run)
+
+    def test_file_held_without_any_sharing_is_found_but_cannot_be_read(self):
+        for exe in EXES:
+            def run():
+                win = windows(exe, ["--format", "json", "fx/locked.dll"], cwd=self.work)
+                self.assertEqual(win.returncode, 1)
+                (rec,) = records(win.stdout)
+                size = os.path.getsize(os.path.join(self.work, "fx", "locked.dll"))
+                self.assertEqual((rec["kind"], rec["file_size"]), ("not_pe", f"{size // 1024} KB"))
+                self.assertIn(b"fx/locked.dll: cannot be read", win.stderr)
+            self.held("lock", "locked.dll", run)
 
     def test_path_of_300_characters(self):
         deep = "long"
