@@ -238,6 +238,22 @@ class WindowsBuild(unittest.TestCase):
                     proc.stdout.close()
                     proc.stderr.close()
 
+    def test_walk_stops_at_a_loop_of_links_the_system_shows_as_directories(self):
+        # Wine shows POSIX links as plain files and directories, as Windows shows some network
+        # links: only the walk's own loop check keeps it from going round for ever.
+        os.makedirs(os.path.join(self.work, "loops", "d0"))
+        shutil.copy(os.path.join(FIXTURES, "hello64.exe"), os.path.join(self.work, "loops", "d0", "a.exe"))
+        os.symlink("../../loops", os.path.join(self.work, "loops", "d0", "loop"))
+        os.symlink("d0/a.exe", os.path.join(self.work, "loops", "link.exe"))
+        lin = linux(["--format", "csv", "-r", "--follow", "loops"], cwd=self.work)
+        self.assertIn(b"link loop", lin.stderr)
+        for exe in EXES:
+            for follow in ([], ["--follow"]):
+                win = windows(exe, ["--format", "csv", "-r"] + follow + ["loops"], cwd=self.work)
+                self.assertEqual(win.returncode, 0, win.stderr)
+                self.assertEqual(posix_separators(win.stdout), lin.stdout)
+                self.assertEqual(posix_separators(win.stderr.replace(b"\r\n", b"\n")), lin.stderr)
+
     def test_name_that_is_not_valid_utf16(self):
         made = subprocess.run([WINE, HELPER, "surrogate", "fx\\exports32.dll", "."], cwd=self.work, env=ENV,
                               capture_output=True, timeout=120)
