@@ -57,7 +57,8 @@ std::optional<InspectedFile> InspectedFile::open(const std::string& path) {
     const auto name = ToWin32Path(path);
     if (!name) return std::nullopt;
     // Every share flag: whoever else has the file open keeps writing, renaming or deleting it.
-    // A busy pipe fails at once (ERROR_PIPE_BUSY) instead of waiting, so nothing here blocks.
+    // Links are followed, as open() does on Linux; a loop of links fails to open. A busy pipe
+    // reached through a link fails at once (ERROR_PIPE_BUSY) instead of waiting.
     const HANDLE h = CreateFileW(name->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
