@@ -122,6 +122,8 @@ class WindowsBuild(unittest.TestCase):
             ("stdin, NUL separated", ["--format", "json", "-0", "-"], listing.replace(b"\n", b"\0")),
             ("wide names as arguments", ["--format", "json", "--exports", self.wide], None),
             ("wide names on stdin", ["--format", "text", "-"], (self.wide + "\n").encode()),
+            ("stdin, missing names that are not UTF-8", ["--format", "json", "-"],
+             b"fx/nope\xe9.dll\nfx/a\xed\xa0\x80b.dll\nfx/slash\xc0\xaf\n"),
             ("directory without -r", ["--format", "json", "tree", self.fx[0]], None),
             ("summary", ["--format", "json", "--summary=3", "-j", "1", self.fx[0]], None),
             ("help", ["--help"], None),
@@ -253,6 +255,16 @@ class WindowsBuild(unittest.TestCase):
                 self.assertEqual(win.returncode, 0, win.stderr)
                 self.assertEqual(posix_separators(win.stdout), lin.stdout)
                 self.assertEqual(posix_separators(win.stderr.replace(b"\r\n", b"\n")), lin.stderr)
+
+    def test_bytes_that_are_not_utf8_name_the_file_they_are_shown_as(self):
+        # Windows has no byte names: such a path on stdin opens the file its Latin-1 reading
+        # names, the same text the record shows.
+        shutil.copy(os.path.join(FIXTURES, "exports32.dll"), os.path.join(self.work, "fx", "café.dll"))
+        for exe in EXES:
+            win = windows(exe, ["--format", "json", "-"], stdin=b"fx/caf\xe9.dll\n", cwd=self.work)
+            self.assertEqual(win.returncode, 0, win.stderr)
+            (rec,) = records(win.stdout)
+            self.assertEqual((rec["kind"], rec["path"], rec["file_name"]), ("dll", "fx/café.dll", "café.dll"))
 
     def test_name_that_is_not_valid_utf16(self):
         made = subprocess.run([WINE, HELPER, "surrogate", "fx\\exports32.dll", "."], cwd=self.work, env=ENV,
