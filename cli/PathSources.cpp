@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+// The directory walk on Windows is in PathSourcesWin32.cpp.
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tessaly::cli {
 
@@ -119,6 +122,11 @@ void WalkDirectory(const std::string& dir, bool follow, const PathSink& onFile, 
         }
     }
 }
+
+}  // namespace tessaly::cli
+#endif  // _WIN32
+
+namespace tessaly::cli {
 
 void ReadPaths(int fd, char delimiter, const PathSink& onPath, const std::function<void()>& beforeWait) {
     auto handOn = [&](std::string path) {

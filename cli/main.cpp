@@ -2,22 +2,19 @@
 // many files, as text, JSON lines or CSV. Machine output goes to stdout only.
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include "Analyse.h"
 #include "PathSources.h"
 #include "Pipeline.h"
+#include "Platform.h"
 #include "Report.h"
 
-namespace fs = std::filesystem;
 using namespace tessaly::cli;
 
 namespace {
@@ -74,14 +71,6 @@ const char* const kUsage =
 int usageError(const std::string& message) {
     std::fprintf(stderr, "tessaly-cli: %s\nTry 'tessaly-cli --help'.\n", message.c_str());
     return 2;
-}
-
-unsigned availableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
 }
 
 std::optional<unsigned long> parseCount(const std::string& text) {
@@ -157,20 +146,17 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-bool isDirectory(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
+bool isDirectory(const std::string& path) { return IsDirectoryPath(path); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int tessaly::cli::CliMain(int argc, char** argv) {
     Options options;
     if (const auto status = parseArguments(argc, argv, options)) return *status;
 
     bool readsStdin = false;
     for (const std::string& p : options.paths) readsStdin = readsStdin || p == "-";
-    const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
+    const bool progress = !options.quiet && StderrIsTerminal();
     Reporter reporter(options.analyse.format, progress);
 
     // The ETA needs the number of files; with a progress line on a terminal the trees are
@@ -186,7 +172,7 @@ int main(int argc, char** argv) {
         reporter.setExpectedTotal(total);
     }
 
-    const unsigned jobs = options.jobs ? options.jobs : availableCores();
+    const unsigned jobs = options.jobs ? options.jobs : AvailableCores();
     const AnalyseOptions analyseOptions = options.analyse;
     Pipeline pipeline(
         jobs, !options.unordered, std::size_t{256} * jobs,

@@ -9,7 +9,7 @@ build="$(cd "$1" && pwd)" seconds="$2"
 shift 2
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key
-                                      fuzz_signature_scan fuzz_version_text)
+                                      fuzz_signature_scan fuzz_version_text fuzz_wtf8)
 status=0
 for t in "${targets[@]}"; do
     [ -x "$build/$t" ] || { echo "$t: not built, skipped"; continue; }

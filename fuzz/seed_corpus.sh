@@ -6,7 +6,8 @@ set -euo pipefail
 fixtures="$1" hostile="$2" out="$3" version_file="$4"
 
 files=("$fixtures"/*.exe "$fixtures"/*.dll "$hostile"/*)
-for t in fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key fuzz_signature_scan fuzz_version_text; do
+for t in fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key fuzz_signature_scan fuzz_version_text \
+         fuzz_wtf8; do
     mkdir -p "$out/$t"
 done
 for f in "${files[@]}"; do
@@ -65,3 +66,10 @@ printf ' +105e-2 ' > "$vt/exponent"
 printf '1e40' > "$vt/too_large"
 printf '\xef\xbb\xbf1.05' > "$vt/bom"
 printf '.5' > "$vt/leading_point"
+
+# Names: UTF-8, a lone surrogate in WTF-8, Latin-1, and UTF-16LE with an unpaired surrogate.
+wt="$out/fuzz_wtf8"
+printf '\xe6\xa0\xb7\xe6\x9c\xac-\xd0\x9e\xd0\xb1.dll' > "$wt/utf8"
+printf 'a\xed\xa0\x80b.dll' > "$wt/lone_surrogate"
+printf 'caf\xe9' > "$wt/latin1"
+printf 'a\0\x00\xd8b\0' > "$wt/utf16_lone"
