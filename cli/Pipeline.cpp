@@ -2,11 +2,21 @@
 
 #include <algorithm>
 
+#include <sched.h>
+
 namespace tessaly::cli {
 
 namespace {
 constexpr std::size_t kBatchSize = 32;
 }  // namespace
+
+unsigned AvailableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
 
 Pipeline::Pipeline(unsigned jobs, bool ordered, std::size_t window, Work work, Sink sink, AfterBatch afterBatch)
     : ordered_(ordered), window_(window), work_(std::move(work)), sink_(std::move(sink)),

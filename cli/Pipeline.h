@@ -16,6 +16,9 @@
 
 namespace tessaly::cli {
 
+// The cores this process may run on: the default number of jobs.
+unsigned AvailableCores();
+
 class Pipeline {
 public:
     using Work = std::function<Outcome(const std::string& path)>;

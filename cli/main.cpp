@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include "Analyse.h"
@@ -74,14 +73,6 @@ const char* const kUsage =
 int usageError(const std::string& message) {
     std::fprintf(stderr, "tessaly-cli: %s\nTry 'tessaly-cli --help'.\n", message.c_str());
     return 2;
-}
-
-unsigned availableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
 }
 
 std::optional<unsigned long> parseCount(const std::string& text) {
@@ -186,7 +177,7 @@ int main(int argc, char** argv) {
         reporter.setExpectedTotal(total);
     }
 
-    const unsigned jobs = options.jobs ? options.jobs : availableCores();
+    const unsigned jobs = options.jobs ? options.jobs : AvailableCores();
     const AnalyseOptions analyseOptions = options.analyse;
     Pipeline pipeline(
         jobs, !options.unordered, std::size_t{256} * jobs,
