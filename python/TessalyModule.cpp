@@ -60,15 +60,15 @@ AnalyseOptions analyseOptions(bool header, bool sections, bool exports, bool ide
     return options;
 }
 
-// The record as a dict: json.loads of the CLI's own line (strings are UTF-8, paths that are not
-// shown as Latin-1, exactly as the CLI writes them).
-py::object recordDict(const Outcome& outcome) {
-    static const auto* loads = new py::object(py::module_::import("json").attr("loads"));
-    // Raw bytes could only come from a reason text of the system; they must not lose the record.
-    const auto line = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-        outcome.output.data(), static_cast<Py_ssize_t>(outcome.output.size()), "surrogateescape"));
-    if (!line) throw py::error_already_set();
-    return (*loads)(line);
+// The CLI's line without its newline; raw bytes could only come from a reason text of the
+// system, and they must not lose the record.
+py::object recordLine(const Outcome& outcome) {
+    const std::string& line = outcome.output;
+    const std::size_t size = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    const auto text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(size), "surrogateescape"));
+    if (!text) throw py::error_already_set();
+    return text;
 }
 
 // A worker's answer; internal failures (memory) travel as a message, as the CLI's worker does.
@@ -83,17 +83,20 @@ Outcome analyseGuarded(const std::string& path, const AnalyseOptions& options) {
     }
 }
 
-py::object outcomeDict(const Outcome& outcome) {
+// The record as a dict (json.loads of the CLI's line: strings are UTF-8, paths that are not
+// shown as Latin-1, as the CLI writes them), or as the line itself.
+py::object record(const Outcome& outcome, bool asJson) {
     if (outcome.output.empty()) throw std::runtime_error(outcome.error);
-    return recordDict(outcome);
+    static const auto* loads = new py::object(py::module_::import("json").attr("loads"));
+    return asJson ? recordLine(outcome) : (*loads)(recordLine(outcome));
 }
 
 // scan()'s iterator: paths are pulled from the input as the workers need them, and the records
 // come back in input order through the CLI's pipeline.
 class Scan {
 public:
-    Scan(py::iterator source, unsigned jobs, AnalyseOptions options)
-        : source_(std::move(source)), jobs_(jobs),
+    Scan(py::iterator source, unsigned jobs, AnalyseOptions options, bool asJson)
+        : source_(std::move(source)), jobs_(jobs), asJson_(asJson),
           // Enough queued to keep every worker busy while Python takes the records.
           keepBusy_(jobs > 1 ? std::size_t{64} * jobs : 1), limit_(std::size_t{256} * jobs),
           pipeline_(std::make_unique<tessaly::cli::Pipeline>(
@@ -132,7 +135,7 @@ public:
             throw py::stop_iteration();
         }
         --inFlight_;
-        return outcomeDict(outcome);
+        return record(outcome, asJson_);
     }
 
     // Waits for the files under way, then drops what is left.
@@ -182,6 +185,7 @@ private:
 
     py::iterator source_;
     const unsigned jobs_;
+    const bool asJson_;
     const std::size_t keepBusy_;
     const std::size_t limit_;
     std::size_t inFlight_ = 0;  // submitted and not yet handed to Python
@@ -198,13 +202,14 @@ PYBIND11_MODULE(tessaly, m) {
         "Tells how Windows executables were built: for each file the record that\n"
         "`tessaly-cli --format json` writes, as a dict (path, kind, file_name, file_size,\n"
         "surface_scan, specific_info, entry_point, file_offset; header, sections, exports,\n"
-        "exports_error on request). A missing or unreadable file is a record, not an error;\n"
+        "exports_error on request), or with as_json=True as that line. A missing or unreadable\n"
+        "file is a record, not an error;\n"
         "exceptions are for wrong arguments only. Files are read with the GIL released.";
     m.attr("__version__") = TESSALY_VERSION;
 
     m.def(
         "analyse",
-        [](py::handle path, bool header, bool sections, bool exports, bool identify) {
+        [](py::handle path, bool header, bool sections, bool exports, bool identify, bool asJson) {
             const AnalyseOptions options = analyseOptions(header, sections, exports, identify);
             const std::string bytes = pathBytes(path, "path");
             Outcome outcome;
@@ -212,18 +217,19 @@ PYBIND11_MODULE(tessaly, m) {
                 py::gil_scoped_release release;
                 outcome = analyseGuarded(bytes, options);
             }
-            return outcomeDict(outcome);
+            return record(outcome, asJson);
         },
         py::arg("path"), py::kw_only(), py::arg("header") = false, py::arg("sections") = false,
-        py::arg("exports") = false, py::arg("identify") = false,
-        "analyse(path, *, header=False, sections=False, exports=False, identify=False) -> dict\n\n"
+        py::arg("exports") = false, py::arg("identify") = false, py::arg("as_json") = false,
+        "analyse(path, *, header=False, sections=False, exports=False, identify=False, as_json=False) -> dict\n\n"
         "The record of one file, equal to its `tessaly-cli --format json` line with the same\n"
-        "options. path is str, bytes or os.PathLike. identify=True raises NotImplementedError\n"
-        "in this build.");
+        "options; with as_json=True that line itself (str, no newline). path is str, bytes or\n"
+        "os.PathLike. identify=True raises NotImplementedError in this build.");
 
     m.def(
         "analyse_bytes",
-        [](py::handle data, py::handle name, bool header, bool sections, bool exports, bool identify) {
+        [](py::handle data, py::handle name, bool header, bool sections, bool exports, bool identify,
+           bool asJson) {
             const AnalyseOptions options = analyseOptions(header, sections, exports, identify);
             const std::string nameBytes = pathBytes(name, "name");
             Py_buffer view;
@@ -236,11 +242,12 @@ PYBIND11_MODULE(tessaly, m) {
                 const std::span bytes(static_cast<const std::uint8_t*>(view.buf), static_cast<std::size_t>(view.len));
                 outcome = tessaly::cli::AnalyseBuffer(bytes, nameBytes, options);
             }
-            return outcomeDict(outcome);
+            return record(outcome, asJson);
         },
         py::arg("data"), py::arg("name") = "", py::kw_only(), py::arg("header") = false,
-        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false,
-        "analyse_bytes(data, name='', *, header=False, sections=False, exports=False, identify=False) -> dict\n\n"
+        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false, py::arg("as_json") = false,
+        "analyse_bytes(data, name='', *, header=False, sections=False, exports=False, identify=False,\n"
+        "              as_json=False) -> dict\n\n"
         "The record of a file whose bytes are in memory (any bytes-like object), by the same\n"
         "steps as analyse(): file_size is len(data), path is name and file_name its last part.");
 
@@ -253,18 +260,19 @@ PYBIND11_MODULE(tessaly, m) {
 
     m.def(
         "scan",
-        [](py::handle paths, long jobs, bool header, bool sections, bool exports, bool identify) {
+        [](py::handle paths, long jobs, bool header, bool sections, bool exports, bool identify, bool asJson) {
             const AnalyseOptions options = analyseOptions(header, sections, exports, identify);
             if (PyUnicode_Check(paths.ptr()) || PyBytes_Check(paths.ptr()))
                 raise(PyExc_TypeError, "scan() takes an iterable of paths; for one path use analyse()");
             if (jobs < 0 || jobs > static_cast<long>(kMaxJobs))
                 raise(PyExc_ValueError, "jobs must be from 1 to 1024, or 0 for one per core");
             const unsigned n = jobs ? static_cast<unsigned>(jobs) : tessaly::cli::AvailableCores();
-            return std::make_unique<Scan>(py::iter(paths), n, options);
+            return std::make_unique<Scan>(py::iter(paths), n, options, asJson);
         },
         py::arg("paths"), py::arg("jobs") = 0, py::kw_only(), py::arg("header") = false,
-        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false,
-        "scan(paths, jobs=0, *, header=False, sections=False, exports=False, identify=False) -> Scan\n\n"
+        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false, py::arg("as_json") = false,
+        "scan(paths, jobs=0, *, header=False, sections=False, exports=False, identify=False, as_json=False)\n"
+        "    -> Scan\n\n"
         "Records of many files, in the order of paths (any iterable, read as the workers need\n"
         "more), analysed by `jobs` threads (0: one per core) as `tessaly-cli --jobs` does.");
 }

@@ -7,7 +7,7 @@ import os
 import pytest
 
 import tessaly
-from conftest import cli_records
+from conftest import cli_lines, cli_records
 
 # Option sets as keyword arguments and as the CLI's flags.
 OPTION_SETS = [
@@ -31,11 +31,14 @@ def paths(corpus):
 
 @pytest.mark.parametrize("options,flags", OPTION_SETS, ids=map(option_id, OPTION_SETS))
 def test_every_fixture_gives_the_cli_record(paths, options, flags):
-    expected = cli_records(["--jobs", "1"] + flags + paths)
+    lines = cli_lines(["--jobs", "1"] + flags + paths)
+    expected = [json.loads(line) for line in lines]
     assert len(expected) == len(paths)
     assert [tessaly.analyse(p, **options) for p in paths] == expected
+    assert [tessaly.analyse(p, as_json=True, **options) for p in paths] == lines
     for jobs in (1, 2, 5):
         assert list(tessaly.scan(paths, jobs=jobs, **options)) == expected, f"jobs={jobs}"
+    assert list(tessaly.scan(paths, jobs=2, as_json=True, **options)) == lines
     for path, record in zip(paths, expected):
         if record["kind"] == "missing":
             continue
@@ -43,6 +46,7 @@ def test_every_fixture_gives_the_cli_record(paths, options, flags):
             data = f.read()
         # The bytes in memory, named by the path, give the record of the file.
         assert tessaly.analyse_bytes(data, path, **options) == record, path
+        assert json.loads(tessaly.analyse_bytes(data, path, as_json=True, **options)) == record, path
 
 
 def test_keys_and_value_types_are_the_cli_json(paths):
