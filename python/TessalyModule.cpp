@@ -107,14 +107,21 @@ public:
                   ready_.notify_one();
               })) {}
 
-    ~Scan() { close(); }
+    ~Scan() { stop(); }
 
     py::object next() {
         if (!pipeline_) throw py::stop_iteration();
+        // The GIL is let go inside; a second thread must not feed the pipeline meanwhile.
+        if (busy_) raise(PyExc_ValueError, "scan is already running in another thread");
+        busy_ = true;
+        struct Done {
+            bool& busy;
+            ~Done() { busy = false; }
+        } done{busy_};
         try {
             topUp();
         } catch (...) {
-            close();  // a bad item ends the scan, as an exception ends a generator
+            stop();  // a bad item ends the scan, as an exception ends a generator
             throw;
         }
         Outcome outcome;
@@ -131,15 +138,21 @@ public:
             }
         }
         if (inFlight_ == 0) {
-            close();
+            stop();
             throw py::stop_iteration();
         }
         --inFlight_;
         return record(outcome, asJson_);
     }
 
-    // Waits for the files under way, then drops what is left.
     void close() {
+        if (busy_) raise(PyExc_ValueError, "scan is running in another thread");
+        stop();
+    }
+
+private:
+    // Waits for the files under way, then drops what is left.
+    void stop() {
         if (!pipeline_) return;
         {
             py::gil_scoped_release release;
@@ -151,7 +164,6 @@ public:
         source_ = py::iterator();
     }
 
-private:
     bool resultWaiting() {
         std::lock_guard lock(mutex_);
         return !done_.empty();
@@ -186,6 +198,7 @@ private:
     py::iterator source_;
     const unsigned jobs_;
     const bool asJson_;
+    bool busy_ = false;  // inside next()
     const std::size_t keepBusy_;
     const std::size_t limit_;
     std::size_t inFlight_ = 0;  // submitted and not yet handed to Python
