@@ -49,11 +49,13 @@ def test_every_fixture_gives_the_cli_record(paths, options, flags):
         assert json.loads(tessaly.analyse_bytes(data, path, as_json=True, **options)) == record, path
 
 
-def test_keys_and_value_types_are_the_cli_json(paths):
-    record = tessaly.analyse(paths[0], header=True, sections=True, exports=True)
-    assert list(record)[:8] == ["path", "kind", "file_name", "file_size", "surface_scan", "specific_info",
-                                "entry_point", "file_offset"]
-    assert json.loads(json.dumps(record)) == record
+def test_keys_come_in_the_cli_order(paths):
+    flags = ["--header", "--sections", "--exports"]
+    for path, line in zip(paths, cli_lines(["--jobs", "1"] + flags + paths)):
+        record = tessaly.analyse(path, header=True, sections=True, exports=True)
+        assert list(record) == list(json.loads(line)), path
+        assert list(record)[:8] == ["path", "kind", "file_name", "file_size", "surface_scan", "specific_info",
+                                    "entry_point", "file_offset"]
 
 
 def test_str_bytes_and_pathlike_name_the_same_file(corpus):
