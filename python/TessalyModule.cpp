@@ -83,12 +83,15 @@ Outcome analyseGuarded(const std::string& path, const AnalyseOptions& options) {
     }
 }
 
-// The record as a dict (json.loads of the CLI's line: strings are UTF-8, paths that are not
+// The record as a dict (the CLI's line decoded as JSON: strings are UTF-8, paths that are not
 // shown as Latin-1, as the CLI writes them), or as the line itself.
 py::object record(const Outcome& outcome, bool asJson) {
     if (outcome.output.empty()) throw std::runtime_error(outcome.error);
-    static const auto* loads = new py::object(py::module_::import("json").attr("loads"));
-    return asJson ? recordLine(outcome) : (*loads)(recordLine(outcome));
+    if (asJson) return recordLine(outcome);
+    // json.loads without its Python-level wrapping: the line is one object and nothing after it.
+    static const auto* scanOnce =
+        new py::object(py::module_::import("json.decoder").attr("JSONDecoder")().attr("scan_once"));
+    return (*scanOnce)(recordLine(outcome), 0).cast<py::tuple>()[0];
 }
 
 // scan()'s iterator: paths are pulled from the input as the workers need them, and the records
