@@ -44,7 +44,8 @@ std::string pathBytes(py::handle path, const char* what) {
     if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) != 0) throw py::error_already_set();
     std::string bytes(data, static_cast<std::size_t>(size));
     // A command line cannot carry a NUL, and the file system would see a shorter path.
-    if (bytes.find('\0') != std::string::npos) raise(PyExc_ValueError, (std::string(what) + ": embedded null byte").c_str());
+    if (bytes.find('\0') != std::string::npos)
+        raise(PyExc_ValueError, (std::string(what) + ": embedded null byte").c_str());
     return bytes;
 }
 
@@ -78,7 +79,7 @@ Outcome analyseGuarded(const std::string& path, const AnalyseOptions& options) {
     } catch (const std::exception& e) {
         Outcome failed;
         failed.failed = true;
-        failed.error = path + ": " + e.what();
+        failed.error = tessaly::cli::DisplayPath(path) + ": " + e.what();
         return failed;
     }
 }
@@ -261,7 +262,8 @@ PYBIND11_MODULE(tessaly, m) {
             return record(outcome, asJson);
         },
         py::arg("data"), py::arg("name") = "", py::kw_only(), py::arg("header") = false,
-        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false, py::arg("as_json") = false,
+        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false,
+        py::arg("as_json") = false,
         "analyse_bytes(data, name='', *, header=False, sections=False, exports=False, identify=False,\n"
         "              as_json=False) -> dict\n\n"
         "The record of a file whose bytes are in memory (any bytes-like object), by the same\n"
@@ -286,7 +288,8 @@ PYBIND11_MODULE(tessaly, m) {
             return std::make_unique<Scan>(py::iter(paths), n, options, asJson);
         },
         py::arg("paths"), py::arg("jobs") = 0, py::kw_only(), py::arg("header") = false,
-        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false, py::arg("as_json") = false,
+        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false,
+        py::arg("as_json") = false,
         "scan(paths, jobs=0, *, header=False, sections=False, exports=False, identify=False, as_json=False)\n"
         "    -> Scan\n\n"
         "Records of many files, in the order of paths (any iterable, read as the workers need\n"
