@@ -24,9 +24,9 @@ void listExports(Record& rec, const ByteView* whole, const std::string& path) {
     }
 }
 
-}  // namespace
-
-Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
+// The record of one file from its analysis; read is AnalyseFileOnce or AnalyseBytesOnce over it.
+template <typename Read>
+Outcome analyse(const std::string& path, const AnalyseOptions& options, const Read& read) {
     Record rec;
     rec.path = path;
     WholeFileVisitor visit;
@@ -37,7 +37,7 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
                 listExports(rec, whole, path);
         };
     }
-    const SingleReadAnalysis analysis = AnalyseFileOnce(path, visit);
+    const SingleReadAnalysis analysis = read(visit);
     const AnalysisResult& result = analysis.result;
     rec.texts = analysis.texts;
 
@@ -60,6 +60,17 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
     outcome.kind = rec.kind;
     AppendRecord(rec, options.format, outcome.output);
     return outcome;
+}
+
+}  // namespace
+
+Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
+    return analyse(path, options, [&](const WholeFileVisitor& visit) { return AnalyseFileOnce(path, visit); });
+}
+
+Outcome AnalyseBuffer(std::span<const std::uint8_t> bytes, const std::string& name, const AnalyseOptions& options) {
+    return analyse(name, options,
+                   [&](const WholeFileVisitor& visit) { return AnalyseBytesOnce(ByteView(bytes), name, visit); });
 }
 
 }  // namespace tessaly::cli

@@ -1,6 +1,8 @@
 // One file from path to formatted output: what a worker thread does.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "Output.h"
@@ -25,5 +27,7 @@ struct Outcome {
 
 // Touches no shared state: safe to call from any number of threads at once.
 Outcome AnalysePath(const std::string& path, const AnalyseOptions& options);
+// The same for a file's bytes already in memory; name stands for its path.
+Outcome AnalyseBuffer(std::span<const std::uint8_t> bytes, const std::string& name, const AnalyseOptions& options);
 
 }  // namespace tessaly::cli

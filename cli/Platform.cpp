@@ -24,5 +24,3 @@ bool IsDirectoryPath(const std::string& path) {
 }
 
 }  // namespace tessaly::cli
-
-int main(int argc, char** argv) { return tessaly::cli::CliMain(argc, argv); }

@@ -28,4 +28,9 @@ using WholeFileVisitor = std::function<void(const ByteView* wholeFile, const Ana
 // the whole file, so that only the header regions and the entry window are read.
 SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile = {});
 
+// The same steps over a file's bytes already in memory, named name (its path, for the file name
+// text). The visitor, if any, sees all of bytes.
+SingleReadAnalysis AnalyseBytesOnce(ByteView bytes, const std::string& name,
+                                    const WholeFileVisitor& visitWholeFile = {});
+
 }  // namespace tessaly

@@ -1,6 +1,6 @@
-// The single-read batch analysis against the per-operation path the window uses: the same
-// result, texts, section rows and export rows for fixtures, odd synthetic files, random
-// mutations of them, and a directory of real files.
+// The single-read batch analysis, over a file and over its bytes in memory, against the
+// per-operation path the window uses: the same result, texts, section rows and export rows for
+// fixtures, odd synthetic files, random mutations of them, and a directory of real files.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -67,10 +67,12 @@ std::string perOperation(const std::string& path) {
     return out.str();
 }
 
-std::string singleRead(const std::string& path) {
+// What the single-read analysis gives, read for the texts and viewed whole for the tables.
+template <typename Analyse>
+std::string singleReadBy(const std::string& path, const Analyse& analyse) {
     std::ostringstream out;
     std::ostringstream whole;
-    const SingleReadAnalysis a = AnalyseFileOnce(path, [&](const ByteView* file, const AnalysisResult& r) {
+    const SingleReadAnalysis a = analyse([&](const ByteView* file, const AnalysisResult& r) {
         describeSections(whole, file ? ReadSectionTableIn(*file).rows : ReadSectionTable(path).rows);
         if (r.kind != ImageKind::NotPe)
             describeExports(whole, [&](const ExportCallback& cb) {
@@ -80,6 +82,22 @@ std::string singleRead(const std::string& path) {
     });
     describeResult(out, a.result, a.texts);
     return out.str() + whole.str();
+}
+
+std::string singleRead(const std::string& path) {
+    return singleReadBy(path, [&](const WholeFileVisitor& visit) { return AnalyseFileOnce(path, visit); });
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file's bytes in memory, named by its path.
+std::string inMemory(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = readFile(path);
+    return singleReadBy(path,
+                        [&](const WholeFileVisitor& visit) { return AnalyseBytesOnce(ByteView(bytes), path, visit); });
 }
 
 // The texts alone, without the whole-file view: the road the plain CLI takes.
@@ -97,17 +115,16 @@ std::string perOperationTextsOnly(const std::string& path) {
     return out.str();
 }
 
-#define EXPECT_BOTH_ROADS_AGREE(path)                                     \
-    do {                                                                  \
-        SCOPED_TRACE(path);                                               \
-        EXPECT_EQ(perOperation(path), singleRead(path));                  \
-        EXPECT_EQ(perOperationTextsOnly(path), singleReadTextsOnly(path)); \
+// Bytes in memory only for what can be read as a regular file.
+#define EXPECT_ALL_ROADS_AGREE(path)                                                \
+    do {                                                                            \
+        SCOPED_TRACE(path);                                                         \
+        EXPECT_EQ(perOperation(path), singleRead(path));                            \
+        EXPECT_EQ(perOperationTextsOnly(path), singleReadTextsOnly(path));          \
+        if (IsExistingRegularFile(path)) {                                          \
+            EXPECT_EQ(perOperation(path), inMemory(path));                          \
+        }                                                                           \
     } while (0)
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> fixturePaths() {
     std::vector<std::string> paths;
@@ -130,7 +147,7 @@ PeBuilder twoSections() {
 TEST(BatchAnalysis, AgreesOnEveryFixture) {
     for (const std::string& path : fixturePaths()) {
         ASSERT_TRUE(fs::exists(path)) << path;
-        EXPECT_BOTH_ROADS_AGREE(path);
+        EXPECT_ALL_ROADS_AGREE(path);
     }
 }
 
@@ -184,7 +201,7 @@ TEST(BatchAnalysis, AgreesOnOddFiles) {
         pe.section(0, ".ecode", 0x1000, 0x1000, 0x600, 0x1000, 0x60000020, table);
         files.push_back({"pe32plus-soh-" + std::to_string(soh), pe.bytes});
     }
-    for (const auto& [name, bytes] : files) EXPECT_BOTH_ROADS_AGREE(dir.write(name, bytes));
+    for (const auto& [name, bytes] : files) EXPECT_ALL_ROADS_AGREE(dir.write(name, bytes));
 
     // Things that are not regular files, and paths that name nothing.
     const std::string fifo = dir.path("fifo");
@@ -193,7 +210,7 @@ TEST(BatchAnalysis, AgreesOnOddFiles) {
     fs::create_symlink(dir.path("nowhere"), dir.path("dangling-link"));
     for (const std::string& path : {fifo, dir.path("link-to-file"), dir.path("dangling-link"), dir.root().string(),
                                     dir.path("missing"), std::string(), std::string(5000, 'x')})
-        EXPECT_BOTH_ROADS_AGREE(path);
+        EXPECT_ALL_ROADS_AGREE(path);
 }
 
 TEST(BatchAnalysis, AgreesOnRandomMutations) {
@@ -219,7 +236,7 @@ TEST(BatchAnalysis, AgreesOnRandomMutations) {
         }
         if (rng() % 3 == 0) bytes.resize(rng() % (bytes.size() + 1));
         const std::string path = dir.write("m" + std::to_string(round), bytes);
-        EXPECT_BOTH_ROADS_AGREE(path);
+        EXPECT_ALL_ROADS_AGREE(path);
         fs::remove(path);
         ++n;
     }
@@ -246,6 +263,7 @@ TEST(BatchAnalysis, AgreesOnADirectoryOfRealFiles) {
         const std::string a = perOperation(path);
         const std::string b = singleRead(path);
         EXPECT_EQ(a, b) << path;
+        EXPECT_EQ(a, inMemory(path)) << path;
         if (a != b && ++mismatches == 5) break;  // a few reports are enough
         pe += a.find("kind=0") == std::string::npos;
         if (++count == 4000) break;

@@ -1,0 +1,298 @@
+// The Python module `tessaly`: tessaly-cli's JSON record of a file as a dict, for a path, for
+// bytes in memory, and for many paths on the CLI's own worker pool. The dict is the decoded
+// JSON line, so the module and `tessaly-cli --format json` cannot drift apart.
+#include <pybind11/pybind11.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "Analyse.h"
+#include "Pipeline.h"
+#include "Platform.h"
+
+namespace py = pybind11;
+using tessaly::cli::AnalyseOptions;
+using tessaly::cli::Outcome;
+
+namespace {
+
+// The CLI's limit for --jobs.
+constexpr unsigned kMaxJobs = 1024;
+
+[[noreturn]] void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw py::error_already_set();
+}
+
+// A path as the CLI gets it, as bytes: str is encoded as os.fsencode does, so names that were
+// not decodable come back to their own bytes; os.PathLike is accepted as open() accepts it.
+std::string pathBytes(py::handle path, const char* what) {
+    const py::object fsPath = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+    if (!fsPath) throw py::error_already_set();
+    py::object encoded = fsPath;
+    if (PyUnicode_Check(fsPath.ptr())) {
+        encoded = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fsPath.ptr()));
+        if (!encoded) throw py::error_already_set();
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) != 0) throw py::error_already_set();
+    std::string bytes(data, static_cast<std::size_t>(size));
+    // A command line cannot carry a NUL, and the file system would see a shorter path.
+    if (bytes.find('\0') != std::string::npos)
+        raise(PyExc_ValueError, (std::string(what) + ": embedded null byte").c_str());
+    return bytes;
+}
+
+AnalyseOptions analyseOptions(bool header, bool sections, bool exports, bool identify) {
+    AnalyseOptions options;
+    options.format = tessaly::cli::Format::Json;
+    options.header = header;
+    options.sections = sections;
+    options.exports = exports;
+    // Identification is not in this build yet; connect the line below when AnalyseOptions has it.
+    if (identify) raise(PyExc_NotImplementedError, "identify=True: identification is not part of this build");
+    // TESSALY-IDENTIFY: options.identify = identify;
+    return options;
+}
+
+// The CLI's line without its newline; raw bytes could only come from a reason text of the
+// system, and they must not lose the record.
+py::object recordLine(const Outcome& outcome) {
+    const std::string& line = outcome.output;
+    const std::size_t size = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    const auto text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(size), "surrogateescape"));
+    if (!text) throw py::error_already_set();
+    return text;
+}
+
+// A worker's answer; internal failures (memory) travel as a message, as the CLI's worker does.
+Outcome analyseGuarded(const std::string& path, const AnalyseOptions& options) {
+    try {
+        return tessaly::cli::AnalysePath(path, options);
+    } catch (const std::exception& e) {
+        Outcome failed;
+        failed.failed = true;
+        failed.error = tessaly::cli::DisplayPath(path) + ": " + e.what();
+        return failed;
+    }
+}
+
+// The record as a dict (the CLI's line decoded as JSON: strings are UTF-8, paths that are not
+// shown as Latin-1, as the CLI writes them), or as the line itself.
+py::object record(const Outcome& outcome, bool asJson) {
+    if (outcome.output.empty()) throw std::runtime_error(outcome.error);
+    if (asJson) return recordLine(outcome);
+    // json.loads without its Python-level wrapping: the line is one object and nothing after it.
+    static const auto* scanOnce =
+        new py::object(py::module_::import("json.decoder").attr("JSONDecoder")().attr("scan_once"));
+    return (*scanOnce)(recordLine(outcome), 0).cast<py::tuple>()[0];
+}
+
+// scan()'s iterator: paths are pulled from the input as the workers need them, and the records
+// come back in input order through the CLI's pipeline.
+class Scan {
+public:
+    Scan(py::iterator source, unsigned jobs, AnalyseOptions options, bool asJson)
+        : source_(std::move(source)), jobs_(jobs), asJson_(asJson),
+          // Enough queued to keep every worker busy while Python takes the records.
+          keepBusy_(jobs > 1 ? std::size_t{64} * jobs : 1), limit_(std::size_t{256} * jobs),
+          pipeline_(std::make_unique<tessaly::cli::Pipeline>(
+              jobs, true, limit_, [options](const std::string& path) { return analyseGuarded(path, options); },
+              [this](Outcome&& outcome) {
+                  std::lock_guard lock(mutex_);
+                  done_.push_back(std::move(outcome));
+                  ready_.notify_one();
+              })) {}
+
+    ~Scan() { stop(); }
+
+    py::object next() {
+        if (!pipeline_) throw py::stop_iteration();
+        // The GIL is let go inside; a second thread must not feed the pipeline meanwhile.
+        if (busy_) raise(PyExc_ValueError, "scan is already running in another thread");
+        busy_ = true;
+        struct Done {
+            bool& busy;
+            ~Done() { busy = false; }
+        } done{busy_};
+        try {
+            topUp();
+        } catch (...) {
+            stop();  // a bad item ends the scan, as an exception ends a generator
+            throw;
+        }
+        Outcome outcome;
+        {
+            py::gil_scoped_release release;
+            std::unique_lock lock(mutex_);
+            if (done_.empty() && inFlight_ == 0) {
+                lock.unlock();
+                pipeline_->finish();
+            } else {
+                ready_.wait(lock, [&] { return !done_.empty(); });
+                outcome = std::move(done_.front());
+                done_.pop_front();
+            }
+        }
+        if (inFlight_ == 0) {
+            stop();
+            throw py::stop_iteration();
+        }
+        --inFlight_;
+        return record(outcome, asJson_);
+    }
+
+    void close() {
+        if (busy_) raise(PyExc_ValueError, "scan is running in another thread");
+        stop();
+    }
+
+private:
+    // Waits for the files under way, then drops what is left.
+    void stop() {
+        if (!pipeline_) return;
+        {
+            py::gil_scoped_release release;
+            pipeline_->finish();
+            pipeline_.reset();
+        }
+        done_.clear();
+        inFlight_ = 0;
+        source_ = py::iterator();
+    }
+
+    bool resultWaiting() {
+        std::lock_guard lock(mutex_);
+        return !done_.empty();
+    }
+
+    // Pulls paths while the workers have less than keepBusy_ queued, or until a record waits
+    // (a slow input does not hold back records that are ready), never more than limit_.
+    void topUp() {
+        bool submitted = false;
+        while (source_ && inFlight_ < limit_ && (inFlight_ < keepBusy_ || !resultWaiting())) {
+            PyObject* item = PyIter_Next(source_.ptr());
+            if (!item) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                source_ = py::iterator();
+                break;
+            }
+            std::string path = pathBytes(py::reinterpret_steal<py::object>(item), "path");
+            {
+                py::gil_scoped_release release;  // one job analyses right here
+                pipeline_->submit(std::move(path));
+            }
+            ++inFlight_;
+            submitted = true;
+            if (jobs_ == 1) break;
+        }
+        if (submitted && jobs_ > 1) {
+            py::gil_scoped_release release;
+            pipeline_->flush();
+        }
+    }
+
+    py::iterator source_;
+    const unsigned jobs_;
+    const bool asJson_;
+    bool busy_ = false;  // inside next()
+    const std::size_t keepBusy_;
+    const std::size_t limit_;
+    std::size_t inFlight_ = 0;  // submitted and not yet handed to Python
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Outcome> done_;
+    std::unique_ptr<tessaly::cli::Pipeline> pipeline_;  // last: its workers use the members above
+};
+
+}  // namespace
+
+PYBIND11_MODULE(tessaly, m) {
+    m.doc() =
+        "Tells how Windows executables were built: for each file the record that\n"
+        "`tessaly-cli --format json` writes, as a dict (path, kind, file_name, file_size,\n"
+        "surface_scan, specific_info, entry_point, file_offset; header, sections, exports,\n"
+        "exports_error on request), or with as_json=True as that line. A missing or unreadable\n"
+        "file is a record, not an error;\n"
+        "exceptions are for wrong arguments only. Files are read with the GIL released.";
+    m.attr("__version__") = TESSALY_VERSION;
+
+    m.def(
+        "analyse",
+        [](py::handle path, bool header, bool sections, bool exports, bool identify, bool asJson) {
+            const AnalyseOptions options = analyseOptions(header, sections, exports, identify);
+            const std::string bytes = pathBytes(path, "path");
+            Outcome outcome;
+            {
+                py::gil_scoped_release release;
+                outcome = analyseGuarded(bytes, options);
+            }
+            return record(outcome, asJson);
+        },
+        py::arg("path"), py::kw_only(), py::arg("header") = false, py::arg("sections") = false,
+        py::arg("exports") = false, py::arg("identify") = false, py::arg("as_json") = false,
+        "analyse(path, *, header=False, sections=False, exports=False, identify=False, as_json=False) -> dict\n\n"
+        "The record of one file, equal to its `tessaly-cli --format json` line with the same\n"
+        "options; with as_json=True that line itself (str, no newline). path is str, bytes or\n"
+        "os.PathLike. identify=True raises NotImplementedError in this build.");
+
+    m.def(
+        "analyse_bytes",
+        [](py::handle data, py::handle name, bool header, bool sections, bool exports, bool identify,
+           bool asJson) {
+            const AnalyseOptions options = analyseOptions(header, sections, exports, identify);
+            const std::string nameBytes = pathBytes(name, "name");
+            Py_buffer view;
+            // A simple buffer is contiguous, and holding it keeps a bytearray from being resized.
+            if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+            const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
+            Outcome outcome;
+            {
+                py::gil_scoped_release release;
+                const std::span bytes(static_cast<const std::uint8_t*>(view.buf), static_cast<std::size_t>(view.len));
+                outcome = tessaly::cli::AnalyseBuffer(bytes, nameBytes, options);
+            }
+            return record(outcome, asJson);
+        },
+        py::arg("data"), py::arg("name") = "", py::kw_only(), py::arg("header") = false,
+        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false,
+        py::arg("as_json") = false,
+        "analyse_bytes(data, name='', *, header=False, sections=False, exports=False, identify=False,\n"
+        "              as_json=False) -> dict\n\n"
+        "The record of a file whose bytes are in memory (any bytes-like object), by the same\n"
+        "steps as analyse(): file_size is len(data), path is name and file_name its last part.");
+
+    py::class_<Scan>(m, "Scan", "The iterator scan() returns; close() stops it early.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &Scan::next)
+        .def("close", &Scan::close, "Waits for the files under way and ends the scan.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Scan& self, py::args) { self.close(); });
+
+    m.def(
+        "scan",
+        [](py::handle paths, long jobs, bool header, bool sections, bool exports, bool identify, bool asJson) {
+            const AnalyseOptions options = analyseOptions(header, sections, exports, identify);
+            if (PyUnicode_Check(paths.ptr()) || PyBytes_Check(paths.ptr()))
+                raise(PyExc_TypeError, "scan() takes an iterable of paths; for one path use analyse()");
+            if (jobs < 0 || jobs > static_cast<long>(kMaxJobs))
+                raise(PyExc_ValueError, "jobs must be from 1 to 1024, or 0 for one per core");
+            const unsigned n = jobs ? static_cast<unsigned>(jobs) : tessaly::cli::AvailableCores();
+            return std::make_unique<Scan>(py::iter(paths), n, options, asJson);
+        },
+        py::arg("paths"), py::arg("jobs") = 0, py::kw_only(), py::arg("header") = false,
+        py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false,
+        py::arg("as_json") = false,
+        "scan(paths, jobs=0, *, header=False, sections=False, exports=False, identify=False, as_json=False)\n"
+        "    -> Scan\n\n"
+        "Records of many files, in the order of paths (any iterable, read as the workers need\n"
+        "more), analysed by `jobs` threads (0: one per core) as `tessaly-cli --jobs` does.");
+}

@@ -1,0 +1,175 @@
+"""The tessaly module against tessaly-cli: every fixture gives the CLI's JSON record through
+analyse, analyse_bytes and scan; wrong arguments raise; scan streams its input."""
+import itertools
+import json
+import os
+
+import pytest
+
+import tessaly
+from conftest import cli_lines, cli_records
+
+# Option sets as keyword arguments and as the CLI's flags.
+OPTION_SETS = [
+    ({}, []),
+    ({"header": True}, ["--header"]),
+    ({"sections": True, "exports": True}, ["--sections", "--exports"]),
+    ({"header": True, "sections": True, "exports": True}, ["--header", "--sections", "--exports"]),
+]
+
+
+def option_id(case):
+    return "+".join(case[0]) or "plain"
+
+
+@pytest.fixture(scope="module")
+def paths(corpus):
+    root, files = corpus
+    # One path that is not there: a result, not an error.
+    return files + [os.path.join(root, b"no such file")]
+
+
+@pytest.mark.parametrize("options,flags", OPTION_SETS, ids=map(option_id, OPTION_SETS))
+def test_every_fixture_gives_the_cli_record(paths, options, flags):
+    lines = cli_lines(["--jobs", "1"] + flags + paths)
+    expected = [json.loads(line) for line in lines]
+    assert len(expected) == len(paths)
+    assert [tessaly.analyse(p, **options) for p in paths] == expected
+    assert [tessaly.analyse(p, as_json=True, **options) for p in paths] == lines
+    for jobs in (1, 2, 5):
+        assert list(tessaly.scan(paths, jobs=jobs, **options)) == expected, f"jobs={jobs}"
+    assert list(tessaly.scan(paths, jobs=2, as_json=True, **options)) == lines
+    for path, record in zip(paths, expected):
+        if record["kind"] == "missing":
+            continue
+        with open(path, "rb") as f:
+            data = f.read()
+        # The bytes in memory, named by the path, give the record of the file.
+        assert tessaly.analyse_bytes(data, path, **options) == record, path
+        assert json.loads(tessaly.analyse_bytes(data, path, as_json=True, **options)) == record, path
+
+
+def test_keys_come_in_the_cli_order(paths):
+    flags = ["--header", "--sections", "--exports"]
+    for path, line in zip(paths, cli_lines(["--jobs", "1"] + flags + paths)):
+        record = tessaly.analyse(path, header=True, sections=True, exports=True)
+        assert list(record) == list(json.loads(line)), path
+        assert list(record)[:8] == ["path", "kind", "file_name", "file_size", "surface_scan", "specific_info",
+                                    "entry_point", "file_offset"]
+
+
+def test_str_bytes_and_pathlike_name_the_same_file(corpus):
+    root, files = corpus
+    odd = [f for f in files if os.path.basename(f) in (b"caf\xe9.exe", b"bad\xed\xa0\x80.dll", "中文名.exe".encode())]
+    assert len(odd) == 3
+    for raw in odd:
+        expected = cli_records([raw])[0]
+        assert expected["kind"] != "missing"
+        # A str path carries undecodable bytes as surrogate escapes (os.fsdecode).
+        for form in (raw, os.fsdecode(raw), PathLikeName(os.fsdecode(raw)), PathLikeName(raw)):
+            assert tessaly.analyse(form) == expected, repr(form)
+        assert tessaly.analyse_bytes(open(raw, "rb").read(), os.fsdecode(raw)) == expected
+
+
+class PathLikeName:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+def test_bytes_in_memory_without_a_name_and_from_any_buffer(corpus):
+    root, files = corpus
+    dll = next(f for f in files if f.endswith(b"exports32.dll"))
+    data = open(dll, "rb").read()
+    plain = tessaly.analyse_bytes(data)
+    assert (plain["path"], plain["file_name"]) == ("", "")
+    assert plain["file_size"] == f"{len(data) // 1024} KB"
+    named = tessaly.analyse_bytes(data, "x/y\\z.dll", exports=True)
+    assert (named["path"], named["file_name"]) == ("x/y\\z.dll", "z.dll")
+    assert named["exports"] == tessaly.analyse(dll, exports=True)["exports"]
+    for buffer in (bytearray(data), memoryview(data), memoryview(bytearray(data))):
+        assert tessaly.analyse_bytes(buffer) == plain, type(buffer)
+    # A slice is the file it holds: cut into the headers, the record changes as the file's would.
+    assert tessaly.analyse_bytes(memoryview(data)[:64])["kind"] == "not_pe"
+
+
+@pytest.mark.parametrize("call,error", [
+    (lambda: tessaly.analyse(42), TypeError),
+    (lambda: tessaly.analyse(None), TypeError),
+    (lambda: tessaly.analyse("a\0b"), ValueError),
+    (lambda: tessaly.analyse("x", True), TypeError),  # options are keywords
+    (lambda: tessaly.analyse("x", headers=True), TypeError),
+    (lambda: tessaly.analyse_bytes("text, not bytes"), TypeError),
+    (lambda: tessaly.analyse_bytes(memoryview(b"abcdef")[::2]), BufferError),
+    (lambda: tessaly.analyse_bytes(b"MZ", 3), TypeError),
+    (lambda: tessaly.scan("one/path"), TypeError),
+    (lambda: tessaly.scan(b"one/path"), TypeError),
+    (lambda: tessaly.scan(42), TypeError),
+    (lambda: tessaly.scan([], jobs=-1), ValueError),
+    (lambda: tessaly.scan([], jobs=1025), ValueError),
+    (lambda: next(tessaly.scan([7])), TypeError),  # a bad item raises as it is read
+    (lambda: tessaly.analyse("x", identify=True), NotImplementedError),
+    (lambda: tessaly.analyse_bytes(b"", identify=True), NotImplementedError),
+    (lambda: tessaly.scan([], identify=True), NotImplementedError),
+])
+def test_usage_errors_raise(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_missing_and_directory_are_records_not_errors(corpus):
+    root, files = corpus
+    for path in (os.path.join(root, b"nope"), root):
+        record = tessaly.analyse(path)
+        assert (record["kind"], record["file_size"], record["specific_info"]) == ("missing", "0 KB", "无信息")
+
+
+def test_scan_pulls_paths_as_the_workers_need_them(corpus):
+    root, files = corpus
+    for jobs in (1, 2):
+        pulled = 0
+
+        def endless():
+            nonlocal pulled
+            for path in itertools.cycle(files):
+                pulled += 1
+                yield path
+
+        scan = tessaly.scan(endless(), jobs=jobs)
+        first = [next(scan) for _ in range(3 * len(files))]
+        assert first == [tessaly.analyse(p) for p in files * 3]
+        # One job reads a path per record; more jobs keep a bounded backlog.
+        assert pulled == 3 * len(files) if jobs == 1 else pulled <= 3 * len(files) + 256 * jobs
+        scan.close()
+        with pytest.raises(StopIteration):
+            next(scan)
+
+
+def test_scan_after_an_error_and_as_context_manager(corpus):
+    root, files = corpus
+    scan = tessaly.scan([files[0], 7, files[1]], jobs=2)
+    with pytest.raises(TypeError):
+        next(scan)
+    assert list(scan) == []
+    with tessaly.scan(files, jobs=2) as s:
+        assert next(s) == tessaly.analyse(files[0])
+    assert list(s) == []
+    assert list(tessaly.scan([])) == []
+    assert list(tessaly.scan(iter(files[:3]), jobs=0)) == [tessaly.analyse(p) for p in files[:3]]
+    assert isinstance(tessaly.__version__, str) and tessaly.analyse.__doc__ and tessaly.scan.__doc__
+
+
+def test_many_paths_keep_input_order(corpus):
+    root, files = corpus
+    paths = files * 60
+    expected = cli_records(["--jobs", "2", "-"], stdin=b"".join(p + b"\n" for p in paths))
+    assert list(tessaly.scan(paths, jobs=3)) == expected
+
+
+def test_type_stub_sits_beside_the_module():
+    stub = os.path.join(os.path.dirname(tessaly.__file__), "tessaly.pyi")
+    text = open(stub, encoding="utf-8").read()
+    for name in ("def analyse(", "def analyse_bytes(", "def scan(", "class Scan("):
+        assert name in text
