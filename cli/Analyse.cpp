@@ -30,14 +30,23 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
     Record rec;
     rec.path = path;
     WholeFileVisitor visit;
-    if (options.sections || options.exports) {
+    const UserSignatures* own = options.userSignatures.get();
+    if (own) SetEmptyUserSignatureFindings(*own, rec);
+    if (options.sections || options.exports || (own && own->yara)) {
         visit = [&](const ByteView* whole, const AnalysisResult& result) {
             if (options.sections) rec.sections = whole ? ReadSectionTableIn(*whole).rows : ReadSectionTable(path).rows;
             if (options.exports && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
                 listExports(rec, whole, path);
+            if (own) ApplyYara(*own, whole, path, rec);
         };
     }
-    const SingleReadAnalysis analysis = AnalyseFileOnce(path, visit);
+    RegionVisitor visitRegions;
+    if (own && own->userdb) {
+        visitRegions = [&](const FileRegions& regions, const AnalysisResult&) {
+            ApplyUserDb(*own, [&](std::uint64_t offset, std::uint64_t count) { return regions.at(offset, count); }, rec);
+        };
+    }
+    const SingleReadAnalysis analysis = AnalyseFileOnce(path, visit, visitRegions);
     const AnalysisResult& result = analysis.result;
     rec.texts = analysis.texts;
 

@@ -1,9 +1,11 @@
 // One file from path to formatted output: what a worker thread does.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Output.h"
+#include "UserSignatures.h"
 
 namespace tessaly::cli {
 
@@ -12,6 +14,7 @@ struct AnalyseOptions {
     bool header = false;
     bool sections = false;
     bool exports = false;
+    std::shared_ptr<const UserSignatures> userSignatures;  // --userdb / --yara, else null
 };
 
 // What one file gives: the formatted record and what the summary counts.

@@ -16,6 +16,7 @@
 #include "PathSources.h"
 #include "Pipeline.h"
 #include "Report.h"
+#include "UserSignatures.h"
 
 namespace fs = std::filesystem;
 using namespace tessaly::cli;
@@ -32,6 +33,7 @@ struct Options {
     unsigned jobs = 0;  // 0: one per available core
     std::optional<std::size_t> summaryTop;
     std::vector<std::string> paths;
+    UserSignatureOptions userSignatures;  // --userdb, --yara, --yara-timeout
 };
 
 const char* const kUsage =
@@ -111,6 +113,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
             endOfOptions = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(kUserSignatureUsage, stdout);
             return 0;
         } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
             const auto v = value("--format", nullptr);
@@ -149,6 +153,13 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
                 top = *n;
             }
             options.summaryTop = top;
+        } else if (arg.rfind("--", 0) == 0 && IsUserSignatureOption(arg.substr(2, arg.find('=') - 2))) {
+            // --- own signatures: --userdb FILE, --yara RULES, --yara-timeout S (also --name=V) ---
+            const std::string name = arg.substr(2, arg.find('=') - 2);
+            const auto v = value(("--" + name).c_str(), nullptr);
+            if (!v) return usageError("--" + name + " needs a value");
+            if (const auto error = SetUserSignatureOption(options.userSignatures, name, *v)) return usageError(*error);
+            // --- end own signatures ---
         } else {
             return usageError("unknown option '" + arg + "'");
         }
@@ -171,7 +182,16 @@ int main(int argc, char** argv) {
     bool readsStdin = false;
     for (const std::string& p : options.paths) readsStdin = readsStdin || p == "-";
     const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-    Reporter reporter(options.analyse.format, progress);
+    // --- own signatures: read and compiled once, before any file ---
+    if (options.userSignatures.any()) {
+        std::optional<LoadFailure> failure;
+        options.analyse.userSignatures = LoadUserSignatures(options.userSignatures, failure);
+        if (failure) return usageError(failure->message);
+    }
+    const auto& own = options.analyse.userSignatures;
+    // --- end own signatures ---
+    Reporter reporter(options.analyse.format, progress,
+                      CsvHeaderLine(own && own->userdb, own && own->yara));
 
     // The ETA needs the number of files; with a progress line on a terminal the trees are
     // counted first (a directory listing costs far less than reading the files).

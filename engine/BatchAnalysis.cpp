@@ -1,6 +1,7 @@
 #include "BatchAnalysis.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "LeadingBytes.h"
@@ -63,9 +64,24 @@ void analysePe(const OpenFileBytes& bytes, ByteView dos, ByteView nt, const PeCh
     AppendKindSuffix(r, check.kind);
 }
 
+// Regions for a visitor: each read is kept until the visitor returns.
+class VisitorRegions : public FileRegions {
+public:
+    explicit VisitorRegions(const OpenFileBytes& bytes) : bytes_(bytes) {}
+    ByteView at(std::uint64_t offset, std::uint64_t count) const override {
+        storage_.emplace_back();
+        return bytes_.at(offset, static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX)), storage_.back());
+    }
+
+private:
+    const OpenFileBytes& bytes_;
+    mutable std::deque<std::vector<std::uint8_t>> storage_;
+};
+
 }  // namespace
 
-SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile) {
+SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile,
+                                   const RegionVisitor& visitRegions) {
     SingleReadAnalysis out;
     AnalysisResult& r = out.result;
     const auto file = InspectedFile::open(path);
@@ -110,6 +126,7 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
             visitWholeFile(nullptr, r);
         }
     }
+    if (visitRegions) visitRegions(VisitorRegions(bytes), r);
     return out;
 }
 
