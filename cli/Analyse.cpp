@@ -66,6 +66,9 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
         if (kind != ImageKind::NotPe) outcome.signature = rec.texts.specificInfo;
         if (options.header && result.header) rec.header = result.header;
     }
+    // A YARA scan that failed is told, but the file's record stands.
+    if (rec.yara && !rec.yara->error.empty())
+        outcome.error += "tessaly-cli: " + path + ": YARA scan failed: " + rec.yara->error + "\n";
     outcome.kind = rec.kind;
     AppendRecord(rec, options.format, outcome.output);
     return outcome;

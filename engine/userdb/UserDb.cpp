@@ -111,15 +111,17 @@ ParseResult ParseDatabase(std::string_view text, const std::string& fileName) {
     auto report = [&](std::size_t line, std::string message) {
         result.diagnostics.push_back({fileName, line, std::move(message)});
     };
+    // A fault inside an entry spoils it: told once per fault, with the entry's name.
+    auto spoil = [&](std::size_t line, const std::string& message) {
+        report(line, message + "; entry '" + shown(pending->entry.name) + "' skipped");
+        pending->spoilt = true;
+    };
     auto finish = [&] {
         if (!pending) return;
-        if (pending->spoilt) {
-            report(pending->entry.line, "entry '" + shown(pending->entry.name) + "' skipped");
-        } else if (!pending->hasSignature) {
-            report(pending->entry.line, "entry '" + shown(pending->entry.name) + "' has no signature; skipped");
-        } else {
+        if (!pending->spoilt && !pending->hasSignature)
+            report(pending->entry.line, "no signature line; entry '" + shown(pending->entry.name) + "' skipped");
+        else if (!pending->spoilt)
             result.entries.push_back(std::move(pending->entry));
-        }
         pending.reset();
     };
 
@@ -143,8 +145,7 @@ ParseResult ParseDatabase(std::string_view text, const std::string& fileName) {
             const std::size_t close = line.rfind(']');
             if (close == 0 || close == std::string_view::npos) {
                 pending->entry.name = std::string(line.substr(1));
-                report(lineNumber, "name without closing ']'");
-                pending->spoilt = true;
+                spoil(lineNumber, "name without closing ']'");
             } else {
                 pending->entry.name = std::string(line.substr(1, close - 1));
             }
@@ -157,8 +158,9 @@ ParseResult ParseDatabase(std::string_view text, const std::string& fileName) {
         const bool isSignature = eq != std::string_view::npos && equalsIgnoringCase(key, "signature");
         const bool isEpOnly = eq != std::string_view::npos && equalsIgnoringCase(key, "ep_only");
         if (!isSignature && !isEpOnly) {
-            report(lineNumber, "not a comment, [name], signature or ep_only line: '" + shown(line) + "'");
-            if (pending) pending->spoilt = true;
+            const std::string message = "not a comment, [name], signature or ep_only line: '" + shown(line) + "'";
+            if (pending) spoil(lineNumber, message);
+            else report(lineNumber, message);
             continue;
         }
         if (!pending) {
@@ -167,30 +169,26 @@ ParseResult ParseDatabase(std::string_view text, const std::string& fileName) {
         }
         if (isSignature) {
             if (pending->hasSignature) {
-                report(lineNumber, "second signature line in one entry");
-                pending->spoilt = true;
+                spoil(lineNumber, "second signature line in one entry");
                 continue;
             }
             std::string error;
             auto pattern = ParseSignature(value, error);
             if (!pattern) {
-                report(lineNumber, error);
-                pending->spoilt = true;
+                spoil(lineNumber, error);
                 continue;
             }
             pending->entry.pattern = std::move(*pattern);
             pending->hasSignature = true;
         } else {
             if (pending->hasEpOnly) {
-                report(lineNumber, "second ep_only line in one entry");
-                pending->spoilt = true;
+                spoil(lineNumber, "second ep_only line in one entry");
             } else if (equalsIgnoringCase(value, "true")) {
                 pending->entry.epOnly = true;
             } else if (equalsIgnoringCase(value, "false")) {
                 pending->entry.epOnly = false;
             } else {
-                report(lineNumber, "ep_only is neither true nor false: '" + shown(value) + "'");
-                pending->spoilt = true;
+                spoil(lineNumber, "ep_only is neither true nor false: '" + shown(value) + "'");
             }
             pending->hasEpOnly = true;
         }
