@@ -6,7 +6,7 @@ set -euo pipefail
 fixtures="$1" hostile="$2" out="$3" version_file="$4"
 
 files=("$fixtures"/*.exe "$fixtures"/*.dll "$hostile"/*)
-for t in fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key fuzz_signature_scan fuzz_version_text; do
+for t in fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key fuzz_signature_scan fuzz_userdb fuzz_version_text; do
     mkdir -p "$out/$t"
 done
 for f in "${files[@]}"; do
@@ -65,3 +65,11 @@ printf ' +105e-2 ' > "$vt/exponent"
 printf '1e40' > "$vt/too_large"
 printf '\xef\xbb\xbf1.05' > "$vt/bom"
 printf '.5' > "$vt/leading_point"
+
+# Signature databases: the forms the PEiD format takes, and the start of pev's database when
+# it is installed.
+ud="$out/fuzz_userdb"
+printf '; c\r\n[A]\r\nsignature = 4D 5A ?? 0?\r\nep_only = true\r\n\r\n[B [x]]\r\nsignature = ?? 5A\r\nep_only = false\r\n' > "$ud/crlf"
+printf '[odd]\nsignature = 4D 5\n[hex]\nsignature = 4G\nep_only = maybe\nsignature = 00\n[no sig]\n' > "$ud/faults"
+printf 'MZ[A]\nsignature = 4D5A9000\n' > "$ud/runs"
+[ -r /usr/share/pev/userdb.txt ] && head -c 8192 /usr/share/pev/userdb.txt > "$ud/pev_head" || true

@@ -221,6 +221,8 @@ std::optional<ScanTarget> LocateScanTarget(const ReadAt& read) {
 }
 
 void Matcher::Buckets::build(std::size_t bucketCount, std::vector<std::pair<std::uint32_t, Anchor>> keyed) {
+    // An empty table is never looked into: it costs nothing to build.
+    if (keyed.empty()) bucketCount = 0;
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     offsets.assign(bucketCount + 1, 0);
     for (const auto& k : keyed) ++offsets[k.first + 1];
@@ -263,7 +265,8 @@ bool seen(const std::vector<std::uint64_t>& bits, std::uint32_t key) { return bi
 
 Matcher::Matcher(std::vector<Entry> entries) : entries_(std::move(entries)) {
     std::vector<std::pair<std::uint32_t, Anchor>> anchored[4];
-    sectionPairFilter_.assign(65536 / 64, 0);
+    const bool anySectionEntry = std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.epOnly; });
+    if (anySectionEntry) sectionPairFilter_.assign(65536 / 64, 0);
     for (std::uint32_t index = 0; index < entries_.size(); ++index) {
         const std::vector<PatternByte>& p = entries_[index].pattern;
         fixedNibbles_.push_back(entries_[index].fixedNibbles());
@@ -353,6 +356,7 @@ void Matcher::scanSection(ByteView region, std::vector<std::size_t>& out) const 
     const std::size_t n = data.size();
     auto visit = [&](std::size_t length, std::uint32_t bytes, std::size_t at) {
         const AnchorTable& table = sectionAnchors_[length - 1];
+        if (table.buckets.items.empty()) return;
         const std::uint32_t key = anchorKey(length, bytes);
         if (!seen(table.seen, key)) return;
         for (const Anchor& a : table.buckets.at(key))
