@@ -1,6 +1,7 @@
 #include "UserDb.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "PeHeader.h"
 
@@ -265,6 +266,7 @@ bool seen(const std::vector<std::uint64_t>& bits, std::uint32_t key) { return bi
 
 Matcher::Matcher(std::vector<Entry> entries) : entries_(std::move(entries)) {
     std::vector<std::pair<std::uint32_t, Anchor>> anchored[4];
+    std::unordered_map<std::uint64_t, std::size_t> groupOf;
     const bool anySectionEntry = std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.epOnly; });
     if (anySectionEntry) sectionPairFilter_.assign(65536 / 64, 0);
     for (std::uint32_t index = 0; index < entries_.size(); ++index) {
@@ -286,11 +288,10 @@ Matcher::Matcher(std::vector<Entry> entries) : entries_(std::move(entries)) {
         } else {
             const std::uint32_t at = pairAt ? *pairAt : *singleAt;
             const std::uint32_t key = pairAt ? std::uint32_t{p[at].value} << 8 | p[at + 1].value : p[at].value;
-            auto group = std::find_if(entryPointGroups_.begin(), entryPointGroups_.end(),
-                                      [&](const EntryPointGroup& g) { return g.at == at && g.pair == bool(pairAt); });
-            if (group == entryPointGroups_.end())
-                group = entryPointGroups_.insert(entryPointGroups_.end(), EntryPointGroup{at, bool(pairAt), {}});
-            group->byKey.emplace_back(key, index);
+            // A database may put its anchors at many offsets; finding the group must not cost a walk.
+            const auto [slot, added] = groupOf.try_emplace(std::uint64_t{at} << 1 | bool(pairAt), entryPointGroups_.size());
+            if (added) entryPointGroups_.push_back(EntryPointGroup{at, bool(pairAt), {}});
+            entryPointGroups_[slot->second].byKey.emplace_back(key, index);
         }
 
         if (entries_[index].epOnly) continue;
