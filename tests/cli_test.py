@@ -455,18 +455,20 @@ rule named { condition: filename == "hello32.exe" and extension == ".exe" and fi
 rule dll_extension { condition: extension == ".dll" }
 rule never { strings: $a = "no such text in any fixture 0123" condition: $a }
 private rule hidden { condition: true }
+rule empty_file { condition: filesize == 0 and extension == "" }
 """)
-        paths = [fixture("hello32.exe"), fixture("exports32.dll"), self.write("note.TXT", b"text")]
+        paths = [fixture("hello32.exe"), fixture("exports32.dll"), self.write("note.TXT", b"text"),
+                 self.write(".hidden", b"")]
         recs = json_lines(run(["--format", "json", "--yara", rules] + paths, check_status=0).stdout)
         got = [[m["rule"] for m in r["yara"]] for r in recs]
-        self.assertEqual(got, [["mz_at_start", "named"], ["mz_at_start", "dll_extension"], []])
+        self.assertEqual(got, [["mz_at_start", "named"], ["mz_at_start", "dll_extension"], [], ["empty_file"]])
         self.assertEqual(recs[0]["yara"][0]["tags"], ["pe", "header"])
         self.assertNotIn("yara_error", recs[0])
         # The yara command, given the same variables, reports the same rules.
         if shutil.which("yara"):
             for path, rules_seen in zip(paths, got):
                 name = os.path.basename(path)
-                ext = os.path.splitext(name)[1].lower()
+                ext = os.path.splitext(name)[1].lower()  # ".hidden" has none, as in ours
                 out = subprocess.run(["yara", "-d", f"filename={name}", "-d", f"filepath={path}",
                                       "-d", f"extension={ext}", rules, path], capture_output=True, check=True)
                 self.assertEqual([l.split()[0] for l in out.stdout.decode().splitlines()], rules_seen)
