@@ -155,7 +155,7 @@ void writeJson(const Record& r, std::string& out) {
         out += ",\"userdb\":{\"best\":" + (r.userdb->best ? jsonString(Latin1ToUtf8(*r.userdb->best)) : "null") +
                ",\"matches\":[";
         for (std::size_t i = 0; i < r.userdb->matches.size(); ++i)
-            out += (i ? "," : "") + jsonString(Latin1ToUtf8(r.userdb->matches[i]));
+            out.append(i ? "," : "").append(jsonString(Latin1ToUtf8(r.userdb->matches[i])));
         out += "]}";
     }
     if (r.yara) {
@@ -163,7 +163,7 @@ void writeJson(const Record& r, std::string& out) {
         for (std::size_t i = 0; i < r.yara->rules.size(); ++i) {
             const auto& m = r.yara->rules[i];
             out += (i ? ",{\"rule\":" : "{\"rule\":") + jsonString(m.rule) + ",\"tags\":[";
-            for (std::size_t t = 0; t < m.tags.size(); ++t) out += (t ? "," : "") + jsonString(m.tags[t]);
+            for (std::size_t t = 0; t < m.tags.size(); ++t) out.append(t ? "," : "").append(jsonString(m.tags[t]));
             out += "]}";
         }
         out += "]";
@@ -177,8 +177,8 @@ void writeCsv(const Record& r, std::string& out) {
     const std::string fields[] = {DisplayPath(r.path), r.kind, DisplayPath(t.fileName), t.fileSize,
                                   t.surfaceScan, t.specificInfo, t.entryPoint, t.fileOffset};
     for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + csvField(fields[i]);
-    if (r.userdb) out += "," + csvField(Latin1ToUtf8(r.userdb->best.value_or("")));
-    if (r.yara) out += "," + csvField(yaraRuleList(*r.yara, " "));
+    if (r.userdb) out.append(",").append(csvField(Latin1ToUtf8(r.userdb->best.value_or(""))));
+    if (r.yara) out.append(",").append(csvField(yaraRuleList(*r.yara, " ")));
     out += "\n";
 }
 

@@ -268,7 +268,10 @@ Matcher::Matcher(std::vector<Entry> entries) : entries_(std::move(entries)) {
     std::vector<std::pair<std::uint32_t, Anchor>> anchored[4];
     std::unordered_map<std::uint64_t, std::size_t> groupOf;
     const bool anySectionEntry = std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.epOnly; });
-    if (anySectionEntry) sectionPairFilter_.assign(65536 / 64, 0);
+    if (anySectionEntry) {
+        sectionPairFilter_.assign(65536 / 64, 0);
+        sectionTripleFilter_.assign(65536 / 64, 0);
+    }
     for (std::uint32_t index = 0; index < entries_.size(); ++index) {
         const std::vector<PatternByte>& p = entries_[index].pattern;
         fixedNibbles_.push_back(entries_[index].fixedNibbles());
@@ -316,8 +319,14 @@ Matcher::Matcher(std::vector<Entry> entries) : entries_(std::move(entries)) {
         }
         std::uint32_t bytes = 0;
         for (std::size_t j = 0; j < bestLength; ++j) bytes |= std::uint32_t{p[bestAt + j].value} << (8 * j);
-        if (bestLength >= 2) {
-            const std::uint32_t pair = bytes & 0xFFFF;
+        // Filters: runs of three or four by their first three bytes (hashed), shorter ones by two
+        // bytes, where a lone byte may be followed by any.
+        if (bestLength >= 3) {
+            const std::uint32_t key = anchorKey(3, bytes);
+            sectionTripleFilter_[key / 64] |= std::uint64_t{1} << (key % 64);
+        }
+        for (std::uint32_t next = 0; bestLength <= 2 && next < (bestLength == 2 ? 1u : 256u); ++next) {
+            const std::uint32_t pair = bestLength == 2 ? (bytes & 0xFFFF) : (bytes & 0xFF) | next << 8;
             sectionPairFilter_[pair / 64] |= std::uint64_t{1} << (pair % 64);
         }
         anchored[bestLength - 1].push_back(
@@ -363,17 +372,17 @@ void Matcher::scanSection(ByteView region, std::vector<std::size_t>& out) const 
         for (const Anchor& a : table.buckets.at(key))
             if (at >= a.at && matchesAt(entries_[a.entry], region, at - a.at)) out.push_back(a.entry);
     };
-    const bool singles = !sectionAnchors_[0].buckets.items.empty();
-    // One pass: the four bytes from a position on, read little-endian, give every key there.
+    // One pass: the four bytes from a position on, read little-endian, give every key there;
+    // the last three positions see zeros past the end, and only runs that fit are looked up.
     std::uint32_t v = 0;
     for (std::size_t i = 0; i < n + 3; ++i) {
         v = v >> 8 | std::uint32_t{i < n ? data[i] : std::uint8_t{0}} << 24;
         if (i < 3) continue;
         const std::size_t at = i - 3;
-        if (singles) visit(1, v, at);
-        if (at + 2 <= n && seen(sectionPairFilter_, v & 0xFFFF)) {
-            for (std::size_t length = 2; length <= 4 && at + length <= n; ++length) visit(length, v, at);
-        }
+        if (seen(sectionTripleFilter_, anchorKey(3, v)))
+            for (std::size_t length = 3; length <= 4 && at + length <= n; ++length) visit(length, v, at);
+        if (seen(sectionPairFilter_, v & 0xFFFF))
+            for (std::size_t length = 1; length <= 2 && at + length <= n; ++length) visit(length, v, at);
     }
     for (const std::uint32_t index : sectionUnanchored_) {
         const Entry& e = entries_[index];

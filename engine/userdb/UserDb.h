@@ -141,7 +141,9 @@ private:
         std::vector<std::uint64_t> seen;
     };
     AnchorTable sectionAnchors_[4];
-    // The first two bytes of every anchor of two or more: one test turns most positions away.
+    // Bit sets over the start of every anchor (three bytes hashed for runs of three or four,
+    // two bytes for shorter runs): two tests turn most positions away.
+    std::vector<std::uint64_t> sectionTripleFilter_;
     std::vector<std::uint64_t> sectionPairFilter_;
     bool sectionSearched_ = false;  // any ep_only = false entry at all
     std::vector<std::uint32_t> sectionUnanchored_;
