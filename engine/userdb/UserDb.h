@@ -61,9 +61,8 @@ ParseResult ParseDatabase(std::string_view text, const std::string& fileName);
 std::optional<std::vector<PatternByte>> ParseSignature(std::string_view value, std::string& error);
 
 // ep_only = false entries are searched in the entry point's section, in its first page of raw
-// data: packers put their stubs and marker bytes at a section's start, and one page keeps the
-// pass over thousands of files within half again the cost of the plain pass (bench/RESULTS.md;
-// on the bench corpus 64 KiB found nothing more).
+// data: packers put their stubs and marker bytes at a section's start, and 64 KiB cost seven
+// times the plain pass while finding nothing more on the bench corpus (bench/RESULTS.md).
 constexpr std::uint64_t kSectionScanLimit = 4 * 1024;
 
 // Bytes of the file being scanned: up to count bytes at offset, fewer at the file's end. A
