@@ -14,7 +14,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
           fonts-wqy-zenhei xvfb xauth clang-14 libclang-rt-14-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 zip
-          pybind11-dev python3-dev python3-pytest python3-dask python3-distributed parallel)
+          pybind11-dev python3-dev python3-pytest python3-dask python3-distributed parallel
+          libyara-dev yara pev)
 
 install_missing() {
     local missing=()

@@ -30,14 +30,23 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
     Record rec;
     rec.path = path;
     WholeFileVisitor visit;
-    if (options.sections || options.exports) {
+    const UserSignatures* own = options.userSignatures.get();
+    if (own) SetEmptyUserSignatureFindings(*own, rec);
+    if (options.sections || options.exports || (own && own->yara)) {
         visit = [&](const ByteView* whole, const AnalysisResult& result) {
             if (options.sections) rec.sections = whole ? ReadSectionTableIn(*whole).rows : ReadSectionTable(path).rows;
             if (options.exports && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
                 listExports(rec, whole, path);
+            if (own) ApplyYara(*own, whole, path, rec);
         };
     }
-    const SingleReadAnalysis analysis = read(visit);
+    RegionVisitor visitRegions;
+    if (own && own->userdb) {
+        visitRegions = [&](const FileRegions& regions, const AnalysisResult&) {
+            ApplyUserDb(*own, [&](std::uint64_t offset, std::uint64_t count) { return regions.at(offset, count); }, rec);
+        };
+    }
+    const SingleReadAnalysis analysis = read(visit, visitRegions);
     const AnalysisResult& result = analysis.result;
     rec.texts = analysis.texts;
 
@@ -57,6 +66,9 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
         if (kind != ImageKind::NotPe) outcome.signature = rec.texts.specificInfo;
         if (options.header && result.header) rec.header = result.header;
     }
+    // A YARA scan that failed is told, but the file's record stands.
+    if (rec.yara && !rec.yara->error.empty())
+        outcome.error += "tessaly-cli: " + path + ": YARA scan failed: " + rec.yara->error + "\n";
     outcome.kind = rec.kind;
     AppendRecord(rec, options.format, outcome.output);
     return outcome;
@@ -65,12 +77,16 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
 }  // namespace
 
 Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
-    return analyse(path, options, [&](const WholeFileVisitor& visit) { return AnalyseFileOnce(path, visit); });
+    return analyse(path, options, [&](const WholeFileVisitor& visit, const RegionVisitor& regions) {
+        return AnalyseFileOnce(path, visit, regions);
+    });
 }
 
 Outcome AnalyseBuffer(std::span<const std::uint8_t> bytes, const std::string& name, const AnalyseOptions& options) {
     return analyse(name, options,
-                   [&](const WholeFileVisitor& visit) { return AnalyseBytesOnce(ByteView(bytes), name, visit); });
+                   [&](const WholeFileVisitor& visit, const RegionVisitor& regions) {
+                       return AnalyseBytesOnce(ByteView(bytes), name, visit, regions);
+                   });
 }
 
 }  // namespace tessaly::cli

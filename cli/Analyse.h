@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <string>
 
 #include "Output.h"
+#include "UserSignatures.h"
 
 namespace tessaly::cli {
 
@@ -14,6 +16,7 @@ struct AnalyseOptions {
     bool header = false;
     bool sections = false;
     bool exports = false;
+    std::shared_ptr<const UserSignatures> userSignatures;  // --userdb / --yara, else null
 };
 
 // What one file gives: the formatted record and what the summary counts.

@@ -82,6 +82,14 @@ std::string csvField(const std::string& s) {
     return out + "\"";
 }
 
+// Rule names cannot hold blanks or ':', so an error text cannot be taken for one.
+std::string yaraRuleList(const Record::YaraFindings& y, const char* separator) {
+    if (!y.error.empty()) return "error:" + y.error;
+    std::string list;
+    for (std::size_t i = 0; i < y.rules.size(); ++i) list += (i ? separator : "") + y.rules[i].rule;
+    return list;
+}
+
 void writeText(const Record& r, std::string& out) {
     const DisplayTexts& t = r.texts;
     out += "文件名: " + t.fileName + "\n文件大小: " + t.fileSize + "\n表层扫描: " + t.surfaceScan +
@@ -104,6 +112,8 @@ void writeText(const Record& r, std::string& out) {
             out += "  " + std::to_string(e.ordinal) + " " + Hex8(e.address) + " " + Latin1ToUtf8(e.name) + "\n";
         if (!r.exportsError.empty()) out += "  (" + r.exportsError + ")\n";
     }
+    if (r.userdb) out += "用户签名: " + Latin1ToUtf8(r.userdb->best.value_or("")) + "\n";
+    if (r.yara) out += "YARA: " + yaraRuleList(*r.yara, ", ") + "\n";
 }
 
 void writeJson(const Record& r, std::string& out) {
@@ -141,6 +151,24 @@ void writeJson(const Record& r, std::string& out) {
         out += "]";
         if (!r.exportsError.empty()) out += ",\"exports_error\":" + jsonString(r.exportsError);
     }
+    if (r.userdb) {
+        out += ",\"userdb\":{\"best\":" + (r.userdb->best ? jsonString(Latin1ToUtf8(*r.userdb->best)) : "null") +
+               ",\"matches\":[";
+        for (std::size_t i = 0; i < r.userdb->matches.size(); ++i)
+            out.append(i ? "," : "").append(jsonString(Latin1ToUtf8(r.userdb->matches[i])));
+        out += "]}";
+    }
+    if (r.yara) {
+        out += ",\"yara\":[";
+        for (std::size_t i = 0; i < r.yara->rules.size(); ++i) {
+            const auto& m = r.yara->rules[i];
+            out += (i ? ",{\"rule\":" : "{\"rule\":") + jsonString(m.rule) + ",\"tags\":[";
+            for (std::size_t t = 0; t < m.tags.size(); ++t) out.append(t ? "," : "").append(jsonString(m.tags[t]));
+            out += "]}";
+        }
+        out += "]";
+        if (!r.yara->error.empty()) out += ",\"yara_error\":" + jsonString(r.yara->error);
+    }
     out += "}\n";
 }
 
@@ -149,6 +177,8 @@ void writeCsv(const Record& r, std::string& out) {
     const std::string fields[] = {DisplayPath(r.path), r.kind, DisplayPath(t.fileName), t.fileSize,
                                   t.surfaceScan, t.specificInfo, t.entryPoint, t.fileOffset};
     for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + csvField(fields[i]);
+    if (r.userdb) out.append(",").append(csvField(Latin1ToUtf8(r.userdb->best.value_or(""))));
+    if (r.yara) out.append(",").append(csvField(yaraRuleList(*r.yara, " ")));
     out += "\n";
 }
 
@@ -158,6 +188,14 @@ std::string DisplayPath(const std::string& path) { return validUtf8(path) ? path
 
 const char* CsvHeaderLine() {
     return "path,kind,file_name,file_size,surface_scan,specific_info,entry_point,file_offset\n";
+}
+
+std::string CsvHeaderLine(bool userdb, bool yara) {
+    std::string line = CsvHeaderLine();
+    line.pop_back();
+    if (userdb) line += ",userdb";
+    if (yara) line += ",yara";
+    return line + "\n";
 }
 
 void AppendRecord(const Record& record, Format format, std::string& out) {

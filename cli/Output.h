@@ -26,11 +26,29 @@ struct Record {
     };
     std::optional<std::vector<ExportRow>> exports;
     std::string exportsError;
+
+    // --userdb and --yara: present only when asked for.
+    struct UserDbFindings {
+        std::optional<std::string> best;  // names are 8-bit text, shown as Latin-1
+        std::vector<std::string> matches;
+    };
+    std::optional<UserDbFindings> userdb;
+    struct YaraRule {
+        std::string rule;
+        std::vector<std::string> tags;
+    };
+    struct YaraFindings {
+        std::vector<YaraRule> rules;
+        std::string error;  // "timeout", ...; empty when the scan was done
+    };
+    std::optional<YaraFindings> yara;
 };
 
 // One record as its format writes it; for text without the blank line that separates files.
 void AppendRecord(const Record& record, Format format, std::string& out);
 const char* CsvHeaderLine();
+// With the columns of --userdb and --yara behind the usual ones, each only when asked for.
+std::string CsvHeaderLine(bool userdb, bool yara);
 
 // Paths are bytes: valid UTF-8 stays as it is, anything else is read as Latin-1.
 std::string DisplayPath(const std::string& path);

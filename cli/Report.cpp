@@ -24,8 +24,9 @@ namespace {
 constexpr std::size_t kOutputBuffer = 1 << 16;
 }  // namespace
 
-Reporter::Reporter(Format format, bool progress) : format_(format), progress_(progress) {
-    if (format_ == Format::Csv) out_ = CsvHeaderLine();
+Reporter::Reporter(Format format, bool progress, const std::string& csvHeader)
+    : format_(format), progress_(progress) {
+    if (format_ == Format::Csv) out_ = csvHeader;
     if (progress_) progressThread_ = std::thread([this] { progressLoop(); });
 }
 

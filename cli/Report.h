@@ -17,7 +17,8 @@ namespace tessaly::cli {
 
 class Reporter {
 public:
-    explicit Reporter(Format format, bool progress);
+    // csvHeader: the first line of CSV output.
+    Reporter(Format format, bool progress, const std::string& csvHeader = CsvHeaderLine());
     ~Reporter();
 
     void record(Outcome&& outcome);

@@ -14,6 +14,7 @@
 #include "Pipeline.h"
 #include "Platform.h"
 #include "Report.h"
+#include "UserSignatures.h"
 
 using namespace tessaly::cli;
 
@@ -29,6 +30,7 @@ struct Options {
     unsigned jobs = 0;  // 0: one per available core
     std::optional<std::size_t> summaryTop;
     std::vector<std::string> paths;
+    UserSignatureOptions userSignatures;  // --userdb, --yara, --yara-timeout
 };
 
 const char* const kUsage =
@@ -100,6 +102,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
             endOfOptions = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(kUserSignatureUsage, stdout);
             return 0;
         } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
             const auto v = value("--format", nullptr);
@@ -138,6 +142,13 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
                 top = *n;
             }
             options.summaryTop = top;
+        } else if (arg.rfind("--", 0) == 0 && IsUserSignatureOption(arg.substr(2, arg.find('=') - 2))) {
+            // --- own signatures: --userdb FILE, --yara RULES, --yara-timeout S (also --name=V) ---
+            const std::string name = arg.substr(2, arg.find('=') - 2);
+            const auto v = value(("--" + name).c_str(), nullptr);
+            if (!v) return usageError("--" + name + " needs a value");
+            if (const auto error = SetUserSignatureOption(options.userSignatures, name, *v)) return usageError(*error);
+            // --- end own signatures ---
         } else {
             return usageError("unknown option '" + arg + "'");
         }
@@ -157,7 +168,16 @@ int tessaly::cli::CliMain(int argc, char** argv) {
     bool readsStdin = false;
     for (const std::string& p : options.paths) readsStdin = readsStdin || p == "-";
     const bool progress = !options.quiet && StderrIsTerminal();
-    Reporter reporter(options.analyse.format, progress);
+    // --- own signatures: read and compiled once, before any file ---
+    if (options.userSignatures.any()) {
+        std::optional<LoadFailure> failure;
+        options.analyse.userSignatures = LoadUserSignatures(options.userSignatures, failure);
+        if (failure) return usageError(failure->message);
+    }
+    const auto& own = options.analyse.userSignatures;
+    // --- end own signatures ---
+    Reporter reporter(options.analyse.format, progress,
+                      CsvHeaderLine(own && own->userdb, own && own->yara));
 
     // The ETA needs the number of files; with a progress line on a terminal the trees are
     // counted first (a directory listing costs far less than reading the files).

@@ -1,6 +1,7 @@
 #include "BatchAnalysis.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "LeadingBytes.h"
@@ -90,9 +91,24 @@ void analyseOpened(const FileBytes& bytes, AnalysisResult& r) {
     }
 }
 
+// Regions for a visitor: each read is kept until the visitor returns.
+class VisitorRegions : public FileRegions {
+public:
+    explicit VisitorRegions(const FileBytes& bytes) : bytes_(bytes) {}
+    ByteView at(std::uint64_t offset, std::uint64_t count) const override {
+        storage_.emplace_back();
+        return bytes_.at(offset, static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX)), storage_.back());
+    }
+
+private:
+    const FileBytes& bytes_;
+    mutable std::deque<std::vector<std::uint8_t>> storage_;
+};
+
 }  // namespace
 
-SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile) {
+SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile,
+                                   const RegionVisitor& visitRegions) {
     SingleReadAnalysis out;
     AnalysisResult& r = out.result;
     const auto file = InspectedFile::open(path);
@@ -109,7 +125,8 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
         return out;
     }
     out.opened = true;
-    analyseOpened(FileBytes(*file), r);
+    const FileBytes bytes(*file);
+    analyseOpened(bytes, r);
     out.texts = ComposeDisplayTexts(r, path, static_cast<std::int64_t>(file->size()));
 
     if (visitWholeFile) {
@@ -121,15 +138,19 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
             visitWholeFile(nullptr, r);
         }
     }
+    if (visitRegions) visitRegions(VisitorRegions(bytes), r);
     return out;
 }
 
-SingleReadAnalysis AnalyseBytesOnce(ByteView bytes, const std::string& name, const WholeFileVisitor& visitWholeFile) {
+SingleReadAnalysis AnalyseBytesOnce(ByteView bytes, const std::string& name, const WholeFileVisitor& visitWholeFile,
+                                    const RegionVisitor& visitRegions) {
     SingleReadAnalysis out;
     out.opened = true;
-    analyseOpened(FileBytes(bytes), out.result);
+    const FileBytes fileBytes(bytes);
+    analyseOpened(fileBytes, out.result);
     out.texts = ComposeDisplayTexts(out.result, name, static_cast<std::int64_t>(bytes.size()));
     if (visitWholeFile) visitWholeFile(&bytes, out.result);
+    if (visitRegions) visitRegions(VisitorRegions(fileBytes), out.result);
     return out;
 }
 

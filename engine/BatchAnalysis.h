@@ -24,13 +24,27 @@ struct SingleReadAnalysis {
 // file cannot be mapped (an empty file, for one).
 using WholeFileVisitor = std::function<void(const ByteView* wholeFile, const AnalysisResult& result)>;
 
+// The open file's bytes read on request: for work that needs a few places of a file, where
+// mapping all of it would cost more than reading them (the mapping's teardown dominates).
+class FileRegions {
+public:
+    virtual ~FileRegions() = default;
+    // Up to count bytes at offset, as many as the file holds there; the view stays valid until
+    // the visitor returns.
+    virtual ByteView at(std::uint64_t offset, std::uint64_t count) const = 0;
+};
+using RegionVisitor = std::function<void(const FileRegions& regions, const AnalysisResult& result)>;
+
 // visitWholeFile is only called for a file that was opened; leave it empty when nothing needs
 // the whole file, so that only the header regions and the entry window are read.
-SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile = {});
+// visitRegions, likewise only for an opened file, is called after visitWholeFile.
+SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile = {},
+                                   const RegionVisitor& visitRegions = {});
 
 // The same steps over a file's bytes already in memory, named name (its path, for the file name
 // text). The visitor, if any, sees all of bytes.
 SingleReadAnalysis AnalyseBytesOnce(ByteView bytes, const std::string& name,
-                                    const WholeFileVisitor& visitWholeFile = {});
+                                    const WholeFileVisitor& visitWholeFile = {},
+                                    const RegionVisitor& visitRegions = {});
 
 }  // namespace tessaly

@@ -152,6 +152,7 @@ EntryLocation LocateEntryPointInHeaders(ByteView ntHeaders, ByteView sectionTabl
     if (holder) {
         const std::uint64_t at = *holder * kSectionHeaderSize;
         loc.fileOffset = loc.entryPoint - sectionTable.u32At(at + 12) + sectionTable.u32At(at + 20);
+        loc.section = static_cast<std::uint16_t>(*holder);
     } else {
         // No section holds it: the headers map one to one.
         loc.fileOffset = loc.entryPoint;

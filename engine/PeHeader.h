@@ -55,6 +55,7 @@ struct EntryLocation {
     std::uint32_t fileOffset = 0;
     std::string entryText;   // 8 hex digits
     std::string offsetText;  // 8 hex digits
+    std::optional<std::uint16_t> section;  // the section table row holding the entry point
 };
 
 // One row of the section table as the section list shows it. name holds the raw 8-bit bytes.

@@ -7,7 +7,7 @@ fixtures="$1" hostile="$2" out="$3" version_file="$4"
 
 files=("$fixtures"/*.exe "$fixtures"/*.dll "$hostile"/*)
 for t in fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key fuzz_signature_scan fuzz_version_text \
-         fuzz_wtf8; do
+         fuzz_wtf8 fuzz_userdb; do
     mkdir -p "$out/$t"
 done
 for f in "${files[@]}"; do
@@ -73,3 +73,10 @@ printf '\xe6\xa0\xb7\xe6\x9c\xac-\xd0\x9e\xd0\xb1.dll' > "$wt/utf8"
 printf 'a\xed\xa0\x80b.dll' > "$wt/lone_surrogate"
 printf 'caf\xe9' > "$wt/latin1"
 printf 'a\0\x00\xd8b\0' > "$wt/utf16_lone"
+# Signature databases: the forms the PEiD format takes, and the start of pev's database when
+# it is installed.
+ud="$out/fuzz_userdb"
+printf '; c\r\n[A]\r\nsignature = 4D 5A ?? 0?\r\nep_only = true\r\n\r\n[B [x]]\r\nsignature = ?? 5A\r\nep_only = false\r\n' > "$ud/crlf"
+printf '[odd]\nsignature = 4D 5\n[hex]\nsignature = 4G\nep_only = maybe\nsignature = 00\n[no sig]\n' > "$ud/faults"
+printf 'MZ[A]\nsignature = 4D5A9000\n' > "$ud/runs"
+[ -r /usr/share/pev/userdb.txt ] && head -c 8192 /usr/share/pev/userdb.txt > "$ud/pev_head" || true

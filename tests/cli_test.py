@@ -341,6 +341,180 @@ class Batch(unittest.TestCase):
         self.assertEqual(stderr_on_a_terminal(["--quiet"]), b"")
 
 
+def entry_bytes(path, count):
+    """count bytes at the entry point's file offset, by the independent reader."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = pe_facts(path)["offset"]
+    return data[offset:offset + count]
+
+
+def peid_hex(data, wildcards=()):
+    return " ".join("??" if i in wildcards else f"{b:02X}" for i, b in enumerate(data))
+
+
+class UserSignatures(unittest.TestCase):
+    """--userdb and --yara: what they add, and that without them nothing changes."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        return path
+
+    def test_userdb_matches_in_database_order_and_the_longest_is_best(self):
+        exe = fixture("hello32.exe")
+        ep = entry_bytes(exe, 16)
+        other = bytes((b + 1) & 0xFF for b in ep)
+        db = self.write("db.txt", (
+            "; made for the test\r\n\r\n"
+            f"[eight with holes]\r\nsignature = {peid_hex(ep[:8], (1, 3))}\r\nep_only = true\r\n"
+            f"[sixteen]\r\nsignature = {peid_hex(ep)}\r\nep_only = true\r\n"
+            f"[never]\r\nsignature = {peid_hex(other)}\r\nep_only = true\r\n"
+            f"[four, caf\xe9]\r\nsignature = {peid_hex(ep[:4])}\r\nep_only = false\r\n").encode("latin-1"))
+        rec = json_lines(run(["--format", "json", "--userdb", db, exe], check_status=0).stdout)[0]
+        self.assertEqual(rec["userdb"], {"best": "sixteen", "matches": ["eight with holes", "sixteen", "four, café"]})
+        # A second database adds its entries behind the first's.
+        db2 = self.write("db2.txt", f"[again]\nsignature = {peid_hex(ep)}\n")
+        rec = json_lines(run(["--format", "json", f"--userdb={db}", "--userdb", db2, exe], check_status=0).stdout)[0]
+        self.assertEqual(rec["userdb"]["matches"][-1], "again")
+        self.assertEqual(rec["userdb"]["best"], "sixteen")
+        # Text and CSV carry the best name; files that are no PE image match nothing.
+        notpe = self.write("plain.txt", b"MZ but nothing more")
+        text = run(["--userdb", db, exe, notpe], check_status=0).stdout.decode()
+        self.assertEqual([l for l in text.splitlines() if l.startswith("用户签名")], ["用户签名: sixteen", "用户签名: "])
+        rows = list(csv.reader(io.StringIO(run(["--format", "csv", "--userdb", db, exe, notpe],
+                                               check_status=0).stdout.decode())))
+        self.assertEqual(rows[0], JSON_KEYS + ["userdb"])
+        self.assertEqual([r[-1] for r in rows[1:]], ["sixteen", ""])
+
+    def test_without_the_options_no_record_changes(self):
+        paths = [fixture(n) for n in FIXTURE_NAMES]
+        for fmt in ("json", "csv", "text"):
+            with self.subTest(fmt):
+                plain = run(["--format", fmt] + paths, check_status=0).stdout
+                self.assertNotIn(b"userdb", plain)
+                self.assertNotIn(b"yara", plain)
+        db = self.write("db.txt", "[x]\nsignature = 4D 5A\n")
+        with_db = json_lines(run(["--format", "json", "--userdb", db] + paths, check_status=0).stdout)
+        plain = json_lines(run(["--format", "json"] + paths, check_status=0).stdout)
+        self.assertEqual([{k: v for k, v in r.items() if k != "userdb"} for r in with_db], plain)
+
+    def test_malformed_entries_are_named_and_the_run_goes_on(self):
+        db = self.write("bad.txt", "[odd]\nsignature = 55 8\n[hex]\nsignature = 55 XY\n[ok]\nsignature = 4D 5A\n")
+        p = run(["--format", "json", "--userdb", db, fixture("hello32.exe")], check_status=0)
+        self.assertIn(f"{db}:2: odd number of digits in '8'".encode(), p.stderr)
+        self.assertIn(f"{db}:4: not a hex digit".encode(), p.stderr)
+        self.assertEqual(json_lines(p.stdout)[0]["userdb"]["matches"], [])
+
+    def test_help_tells_the_options_and_the_section_rule(self):
+        text = run(["--help"], check_status=0).stdout.decode()
+        for words in ("--userdb FILE", "--yara RULES", "--yara-timeout S", "ep_only = false", "4 KiB", "filename",
+                      "filepath", "extension"):
+            self.assertIn(words, text)
+
+    def test_bad_option_values_are_usage_errors(self):
+        rules = self.write("r.yar", "rule r { condition: true }\n")
+        for args in (["--userdb", os.path.join(self.dir, "missing.txt")], ["--userdb", self.dir], ["--userdb"],
+                     ["--yara", os.path.join(self.dir, "missing.yar")], ["--yara", rules, "--yara", rules],
+                     ["--yara", rules, "--yara-timeout", "0"], ["--yara", rules, "--yara-timeout", "x"],
+                     ["--yara", rules, "--yara-timeout=9999"]):
+            with self.subTest(args=args):
+                p = run(args + [fixture("hello32.exe")])
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(p.stdout, b"")
+                self.assertIn(b"--help", p.stderr)
+
+    def test_a_50_mb_database_is_read_once(self):
+        exe = fixture("hello32.exe")
+        ep = entry_bytes(exe, 8)
+        path = os.path.join(self.dir, "big.txt")
+        with open(path, "w") as f:
+            row = "signature = " + " ".join(f"{(i * 7) & 0xFF:02X}" for i in range(48)) + "\nep_only = false\n"
+            i = 0
+            while f.tell() < 50 * 1024 * 1024:
+                f.write(f"[filler {i}]\n{row}")
+                i += 1
+            f.write(f"[the one]\nsignature = {peid_hex(ep)}\n")
+        p = run(["--format", "json", "--userdb", path, exe, fixture("hello64.exe")], check_status=0)
+        self.assertEqual(p.stderr, b"")
+        recs = json_lines(p.stdout)
+        self.assertEqual(recs[0]["userdb"]["best"], "the one")
+
+    def test_yara_rules_names_tags_and_the_external_variables(self):
+        rules = self.write("rules.yar", """
+rule mz_at_start : pe header { condition: uint16(0) == 0x5A4D }
+rule named { condition: filename == "hello32.exe" and extension == ".exe" and filepath endswith "/hello32.exe" }
+rule dll_extension { condition: extension == ".dll" }
+rule never { strings: $a = "no such text in any fixture 0123" condition: $a }
+private rule hidden { condition: true }
+rule empty_file { condition: filesize == 0 and extension == "" }
+""")
+        paths = [fixture("hello32.exe"), fixture("exports32.dll"), self.write("note.TXT", b"text"),
+                 self.write(".hidden", b"")]
+        recs = json_lines(run(["--format", "json", "--yara", rules] + paths, check_status=0).stdout)
+        got = [[m["rule"] for m in r["yara"]] for r in recs]
+        self.assertEqual(got, [["mz_at_start", "named"], ["mz_at_start", "dll_extension"], [], ["empty_file"]])
+        self.assertEqual(recs[0]["yara"][0]["tags"], ["pe", "header"])
+        self.assertNotIn("yara_error", recs[0])
+        # The yara command, given the same variables, reports the same rules.
+        if shutil.which("yara"):
+            for path, rules_seen in zip(paths, got):
+                name = os.path.basename(path)
+                ext = os.path.splitext(name)[1].lower()  # ".hidden" has none, as in ours
+                out = subprocess.run(["yara", "-d", f"filename={name}", "-d", f"filepath={path}",
+                                      "-d", f"extension={ext}", rules, path], capture_output=True, check=True)
+                self.assertEqual([l.split()[0] for l in out.stdout.decode().splitlines()], rules_seen)
+        text = run(["--yara", rules, paths[0]], check_status=0).stdout.decode()
+        self.assertIn("YARA: mz_at_start, named\n", text)
+        rows = list(csv.reader(io.StringIO(run(["--format", "csv", "--yara", rules, "--userdb",
+                                                self.write("db.txt", "[x]\nsignature = 4D\n"), paths[0]],
+                                               check_status=0).stdout.decode())))
+        self.assertEqual(rows[0], JSON_KEYS + ["userdb", "yara"])
+        self.assertEqual(rows[1][-1], "mz_at_start named")
+
+    def test_compiled_rules_are_loaded(self):
+        if not shutil.which("yarac"):
+            self.skipTest("yarac is not installed")
+        source = self.write("r.yar", "rule mz { condition: uint16(0) == 0x5A4D }\n")
+        compiled = os.path.join(self.dir, "r.yarc")
+        subprocess.run(["yarac", source, compiled], check=True, capture_output=True)
+        rec = json_lines(run(["--format", "json", "--yara", compiled, fixture("hello64.exe")], check_status=0).stdout)[0]
+        self.assertEqual(rec["yara"], [{"rule": "mz", "tags": []}])
+
+    def test_rules_that_do_not_compile_name_file_and_line(self):
+        rules = self.write("broken.yar", "rule fine { condition: true }\n\nrule broken {\n  condition:\n    true and\n}\n")
+        p = run(["--yara", rules, fixture("hello32.exe")])
+        self.assertEqual(p.returncode, 2)
+        self.assertEqual(p.stdout, b"")
+        self.assertRegex(p.stderr.decode(), rf"{rules}:6: .*syntax error")
+        undefined = self.write("undefined.yar", "rule u { condition: no_such_variable }\n")
+        p = run(["--yara", undefined, fixture("hello32.exe")])
+        self.assertEqual(p.returncode, 2)
+        self.assertIn(f"{undefined}:1: ".encode(), p.stderr)
+
+    def test_a_scan_that_takes_too_long_is_reported_as_timed_out(self):
+        rules = self.write("slow.yar", "rule slow { strings: $r = /a.*a.*a.*a.*a.*b/ condition: $r }\n")
+        slow = self.write("aaaa.bin", b"a" * (256 * 1024))
+        p = run(["--format", "json", "--yara", rules, "--yara-timeout", "1", slow, fixture("hello32.exe")])
+        self.assertEqual(p.returncode, 0)
+        recs = json_lines(p.stdout)
+        self.assertEqual([r["path"] for r in recs], [slow, fixture("hello32.exe")])
+        self.assertEqual(recs[0]["yara"], [])
+        self.assertEqual(recs[0]["yara_error"], "timeout")
+        self.assertNotIn("yara_error", recs[1])
+        self.assertIn(f"{slow}: YARA scan failed: timeout".encode(), p.stderr)
+        self.assertEqual(run(["--format", "csv", "--yara", rules, "--yara-timeout=1", slow]).stdout.decode()
+                         .splitlines()[1].split(",")[-1], "error:timeout")
+
+
 if __name__ == "__main__":
     if not CLI or not FIXTURES:
         sys.exit("set TESSALY_CLI and TESSALY_FIXTURE_DIR")

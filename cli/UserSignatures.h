@@ -1,0 +1,60 @@
+// --userdb, --yara and --yara-timeout: the user's own signature files, loaded once before the
+// workers start and applied to each file inside its single read.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BoundedRead.h"
+#include "userdb/UserDb.h"
+#include "YaraScan.h"
+
+namespace tessaly::cli {
+
+struct Record;
+
+struct UserSignatureOptions {
+    std::vector<std::string> userdbFiles;
+    std::optional<std::string> yaraRules;
+    int yaraTimeoutSeconds = yara::kDefaultTimeoutSeconds;
+    bool any() const { return !userdbFiles.empty() || yaraRules; }
+};
+
+// What the workers share, read-only.
+struct UserSignatures {
+    std::shared_ptr<const userdb::Matcher> userdb;  // null without --userdb
+    std::shared_ptr<const yara::Rules> yara;        // null without --yara
+    int yaraTimeoutSeconds = yara::kDefaultTimeoutSeconds;
+};
+
+// For an option loop of any kind: whether name (without leading dashes) is one of ours, and
+// whether it takes a value (all three do).
+bool IsUserSignatureOption(std::string_view name);
+// Stores the option's value; the text of a usage error otherwise.
+std::optional<std::string> SetUserSignatureOption(UserSignatureOptions& options, std::string_view name,
+                                                  const std::string& value);
+
+// Reads and compiles the files. Diagnostics for malformed userdb entries go to stderr; a file
+// that cannot be read, or YARA rules that do not compile, end the program (status 2), so the
+// error text is returned for the caller to report.
+struct LoadFailure {
+    std::string message;  // for the usage-error line; YARA compile errors are already on stderr
+};
+std::shared_ptr<const UserSignatures> LoadUserSignatures(const UserSignatureOptions& options,
+                                                         std::optional<LoadFailure>& failure);
+
+// Fill the record's userdb and yara parts. Safe on any number of threads: each keeps its own
+// YARA scanner. The userdb scan reads the few places it needs; YARA is given the whole file
+// (null when it could not be mapped).
+void ApplyUserDb(const UserSignatures& signatures, const userdb::ReadAt& read, Record& record);
+void ApplyYara(const UserSignatures& signatures, const ByteView* whole, const std::string& path, Record& record);
+// The parts a record has when its file could not be read at all.
+void SetEmptyUserSignatureFindings(const UserSignatures& signatures, Record& record);
+
+// Lines for --help.
+extern const char* const kUserSignatureUsage;
+
+}  // namespace tessaly::cli
