@@ -4,6 +4,7 @@
 
 #include "BatchAnalysis.h"
 #include "DllTool.h"
+#include "Identify.h"
 
 namespace tessaly::cli {
 
@@ -30,16 +31,21 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
     Record rec;
     rec.path = path;
     WholeFileVisitor visit;
-    if (options.sections || options.exports) {
+    const bool identify = options.identify != AnalyseOptions::Identify::Off;
+    if (identify) rec.identification.emplace();
+    if (options.sections || options.exports || identify) {
         visit = [&](const ByteView* whole, const AnalysisResult& result) {
             if (options.sections) rec.sections = whole ? ReadSectionTableIn(*whole).rows : ReadSectionTable(path).rows;
-            if (options.exports && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
-                listExports(rec, whole, path);
+            const bool pe = result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe;
+            if (options.exports && pe) listExports(rec, whole, path);
+            if (identify && pe && whole) rec.identification = IdentifyImage(*whole, IdentifyOptions{options.deep});
         };
     }
     const SingleReadAnalysis analysis = AnalyseFileOnce(path, visit);
     const AnalysisResult& result = analysis.result;
     rec.texts = analysis.texts;
+    if (options.identify == AnalyseOptions::Identify::Display)
+        ApplyExtendedIdentification(rec.texts, result, *rec.identification);
 
     Outcome outcome;
     if (!result.found) {
@@ -56,6 +62,12 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
         rec.kind = kind == ImageKind::NotPe ? "not_pe" : KindText(kind);
         if (kind != ImageKind::NotPe) outcome.signature = rec.texts.specificInfo;
         if (options.header && result.header) rec.header = result.header;
+        if (identify && kind != ImageKind::NotPe) {
+            outcome.identified = true;
+            if (const Finding* f = FirstFinding(*rec.identification, FindingType::Compiler)) outcome.compiler = f->name;
+            for (const Finding& f : rec.identification->findings)
+                if (f.type == FindingType::Installer) outcome.installers.push_back(f.name);
+        }
     }
     outcome.kind = rec.kind;
     AppendRecord(rec, options.format, outcome.output);

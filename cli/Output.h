@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Analysis.h"
+#include "Identify.h"
 #include "PeHeader.h"
 
 namespace tessaly::cli {
@@ -26,11 +27,15 @@ struct Record {
     };
     std::optional<std::vector<ExportRow>> exports;
     std::string exportsError;
+    // With --identify: the findings and the overlay (present for every record then).
+    std::optional<Identification> identification;
 };
 
 // One record as its format writes it; for text without the blank line that separates files.
 void AppendRecord(const Record& record, Format format, std::string& out);
 const char* CsvHeaderLine();
+// The header line with the identification column of --identify.
+const char* CsvHeaderLine(bool identification);
 
 // Paths are bytes: valid UTF-8 stays as it is, anything else is read as Latin-1.
 std::string DisplayPath(const std::string& path);

@@ -17,7 +17,8 @@ namespace tessaly::cli {
 
 class Reporter {
 public:
-    explicit Reporter(Format format, bool progress);
+    // identification: CSV gets the identification column, the summary counts compilers and installers.
+    explicit Reporter(Format format, bool progress, bool identification = false);
     ~Reporter();
 
     void record(Outcome&& outcome);
@@ -54,6 +55,9 @@ private:
     bool failed_ = false;
     std::map<std::string, std::uint64_t> byKind_;
     std::map<std::string, std::uint64_t> bySignature_;
+    const bool identification_;
+    std::map<std::string, std::uint64_t> byCompiler_;
+    std::map<std::string, std::uint64_t> byInstaller_;
     std::thread progressThread_;
 };
 

@@ -2,7 +2,7 @@
 // and cmd/link): the linker puts "\xff Go buildinf:" 16-byte aligned at the start of the data
 // section, then the pointer size and a flags byte; with flag 2 (Go 1.18 on) the version and
 // the module info follow at offset 32 as uvarint-prefixed strings, before that two pointers to
-// Go string headers. The build ID "\xff Go build ID: \"...\"" opens the text section.
+// Go string headers. The build ID "\xff Go build ID: \"...\"" lies at the start of the text section.
 #include <algorithm>
 
 #include "Detectors.h"
@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kBuildInfoMagic = "\xff Go buildinf:";
 constexpr std::string_view kBuildIdMagic = "\xff Go build ID: \"";
 constexpr std::uint64_t kBuildInfoWindow = 64 * 1024;  // where Go's own reader looks
+constexpr std::uint64_t kBuildIdWindow = 4096;
 constexpr std::uint64_t kMaxVersion = 64;
 constexpr std::uint64_t kMaxModInfo = 64 * 1024;
 
@@ -79,6 +80,8 @@ std::optional<BuildInfo> readBuildInfo(const PeFacts& pe, ByteView blob) {
         info.modInfo = goString(pe, pointerAt(blob, 16 + ptrSize, ptrSize), ptrSize, kMaxModInfo).value_or("");
     }
     if (info.version.rfind("go", 0) != 0 && info.version.rfind("devel", 0) != 0) return std::nullopt;
+    if (!std::all_of(info.version.begin(), info.version.end(), [](char ch) { return ch > 0x20 && ch < 0x7F; }))
+        return std::nullopt;
     return info;
 }
 
@@ -87,7 +90,10 @@ std::string modulePath(const std::string& modInfo) {
     const auto at = modInfo.find("path\t");
     if (at == std::string::npos) return {};
     const auto end = modInfo.find('\n', at);
-    return modInfo.substr(at + 5, (end == std::string::npos ? modInfo.size() : end) - at - 5);
+    std::string path = modInfo.substr(at + 5, (end == std::string::npos ? modInfo.size() : end) - at - 5);
+    const auto bad = std::find_if(path.begin(), path.end(), [](char ch) { return ch < 0x20 || ch > 0x7E; });
+    path.erase(bad, path.end());
+    return path.substr(0, 128);
 }
 
 }  // namespace
@@ -104,8 +110,9 @@ void DetectGo(Context& c) {
             from = *at + 1;
         }
     }
+    // 386 images put a few bytes of code before it.
     bool buildId = false;
-    if (const SectionFacts* text = c.pe.section(".text")) buildId = StartsWith(c.pe.rawBytes(*text), 0, kBuildIdMagic);
+    if (const SectionFacts* text = c.pe.section(".text")) buildId = Find(SectionHead(c, *text, kBuildIdWindow), kBuildIdMagic).has_value();
     if (!info && !buildId) return;
 
     std::string version, evidence;
@@ -113,9 +120,9 @@ void DetectGo(Context& c) {
         version = info->version.rfind("go", 0) == 0 ? info->version.substr(2) : info->version;
         const std::string path = modulePath(info->modInfo);
         evidence = "Go build info " + info->version + (path.empty() ? "" : ", path " + path);
-        if (buildId) evidence += "; build ID at the start of .text";
+        if (buildId) evidence += "; build ID near the start of .text";
     } else {
-        evidence = "Go build ID at the start of .text";
+        evidence = "Go build ID near the start of .text";
     }
     c.add(FindingType::Compiler, "Go", version, evidence);
 }
