@@ -13,6 +13,13 @@ constexpr std::uint64_t kHeadWindow = 64 * 1024;
 constexpr std::uint64_t kTailWindow = 16 * 1024;
 
 bool isHex(char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }
+bool isSeparator(char ch) { return ch == '/' || ch == '\\'; }
+
+// "/library/" with either separator on each side (Windows builds mix them).
+bool libraryAt(const std::string& text, std::size_t at) {
+    return text.size() >= at + 9 && isSeparator(text[at]) && text.compare(at + 1, 7, "library") == 0 &&
+           isSeparator(text[at + 8]);
+}
 bool isVersionChar(char ch) { return std::isdigit(static_cast<unsigned char>(ch)) || ch == '.'; }
 
 std::string leadingVersion(const std::string& s) {
@@ -42,17 +49,17 @@ void DetectRust(Context& c) {
             if (!at) break;
             from = *at + 1;
             const std::string text = PrintableAt(head, *at, 80);
-            if (text.size() > 6 && text[5] == '/') {
+            if (text.size() > 6 && isSeparator(text[5])) {
                 const std::string commit = text.substr(6, 40);
                 if (commit.size() == 40 && std::all_of(commit.begin(), commit.end(), isHex) &&
-                    (text.compare(46, 9, "/library/") == 0 || text.compare(46, 9, "\\library\\") == 0)) {
+                    libraryAt(text, 46)) {
                     c.add(FindingType::Compiler, "Rust", "", "rustc " + commit.substr(0, 9) + " library paths in " + s->name);
                     return;
                 }
             } else if (text.size() > 6 && text[5] == '-') {
                 const std::string version = leadingVersion(text.substr(6));
                 const std::size_t end = 6 + version.size();
-                if (!version.empty() && (text.compare(end, 9, "/library/") == 0 || text.compare(end, 9, "\\library\\") == 0)) {
+                if (!version.empty() && libraryAt(text, end)) {
                     c.add(FindingType::Compiler, "Rust", version, "rustc-" + version + " library paths in " + s->name);
                     return;
                 }
