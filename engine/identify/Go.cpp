@@ -96,6 +96,23 @@ std::string modulePath(const std::string& modInfo) {
     return path.substr(0, 128);
 }
 
+// The runtime's version string ("go1.26.5") somewhere in .rdata; only a whole-section scan
+// finds it.
+std::string runtimeVersion(const Context& c) {
+    const SectionFacts* rdata = c.pe.section(".rdata");
+    if (!rdata) return {};
+    const ByteView all = SectionHead(c, *rdata, rdata->rawSize);
+    for (std::uint64_t from = 0;;) {
+        const auto at = Find(all, "go1.", from);
+        if (!at) return {};
+        from = *at + 1;
+        std::string text = PrintableAt(all, *at + 2, 12);
+        const auto end = text.find_first_not_of("0123456789.");
+        text = text.substr(0, end);
+        if (text.size() >= 4 && text.find('.') != std::string::npos && text.back() != '.') return text;
+    }
+}
+
 }  // namespace
 
 void DetectGo(Context& c) {
@@ -113,7 +130,18 @@ void DetectGo(Context& c) {
     // 386 images put a few bytes of code before it.
     bool buildId = false;
     if (const SectionFacts* text = c.pe.section(".text")) buildId = Find(SectionHead(c, *text, kBuildIdWindow), kBuildIdMagic).has_value();
-    if (!info && !buildId) return;
+    // Builds with -buildid= and without build info still carry the Go linker's marks: its
+    // version fields 3.0 and the .symtab section it always writes.
+    const bool goLinker = c.pe.linkerMajor == 3 && c.pe.linkerMinor == 0 && c.pe.section(".symtab");
+    if (!info && !buildId) {
+        if (!goLinker) return;
+        std::string version;
+        if (c.options.deep) version = runtimeVersion(c);
+        c.add(FindingType::Compiler, "Go", version,
+              version.empty() ? "Go linker's version 3.0 and .symtab section"
+                              : "Go linker's version 3.0 and .symtab section, runtime go" + version + " in .rdata");
+        return;
+    }
 
     std::string version, evidence;
     if (info) {

@@ -195,19 +195,41 @@ std::string toolsetVersion(const Context& c, const RichProduct& p, std::uint16_t
 
 }  // namespace
 
-void DetectMsvc(Context& c) {
-    if (!c.rich) return;
-    // The program's own code is compiled by the newest C/C++ compiler listed; the others come
-    // with libraries.
-    const RichEntry* best = nullptr;
-    std::optional<RichProduct> bestProduct;
+namespace {
+
+// The newest LINK entry: older ones come with objects and libraries.
+std::optional<std::pair<RichEntry, RichProduct>> richLinker(const Context& c) {
+    std::optional<std::pair<RichEntry, RichProduct>> best;
     for (const RichEntry& e : c.rich->entries) {
         const auto p = LookUpRichProduct(e.productId);
-        if (!p || (p->role != RichRole::C && p->role != RichRole::Cpp)) continue;
-        if (!best || std::tie(p->major, p->minor, e.build) > std::tie(bestProduct->major, bestProduct->minor, best->build)) {
-            best = &e;
-            bestProduct = p;
+        if (!p || p->role != RichRole::Linker) continue;
+        if (!best || std::tie(p->major, p->minor, e.build) > std::tie(best->second.major, best->second.minor, best->first.build))
+            best = std::pair{e, *p};
+    }
+    return best;
+}
+
+}  // namespace
+
+void DetectMsvc(Context& c) {
+    if (!c.rich) return;
+    // The program's own code: the C/C++ entry with the most objects among those of the
+    // linker's toolset (libraries built by other toolsets come along), the newer on a tie.
+    const auto linker = richLinker(c);
+    const RichEntry* best = nullptr;
+    std::optional<RichProduct> bestProduct;
+    for (const bool sameToolset : {true, false}) {
+        for (const RichEntry& e : c.rich->entries) {
+            const auto p = LookUpRichProduct(e.productId);
+            if (!p || (p->role != RichRole::C && p->role != RichRole::Cpp)) continue;
+            if (sameToolset && (!linker || linker->second.major != p->major)) continue;
+            if (!best || std::tie(e.count, p->major, p->minor, e.build) >
+                             std::tie(best->count, bestProduct->major, bestProduct->minor, best->build)) {
+                best = &e;
+                bestProduct = p;
+            }
         }
+        if (best) break;
     }
     if (!best) return;
     const std::string version = toolsetVersion(c, *bestProduct, best->build);
@@ -217,14 +239,12 @@ void DetectMsvc(Context& c) {
               (c.rich->checksumValid ? "" : " (checksum mismatch)"));
 }
 
-// The linker a Rich header names, if any, as "14.36.32532".
+// The Microsoft linker a Rich header lists, as "14.36.32532".
 std::optional<std::string> RichLinkerVersion(const Context& c) {
     if (!c.rich) return std::nullopt;
-    for (const RichEntry& e : c.rich->entries) {
-        const auto p = LookUpRichProduct(e.productId);
-        if (p && p->role == RichRole::Linker) return toolsetVersion(c, *p, e.build);
-    }
-    return std::nullopt;
+    const auto linker = richLinker(c);
+    if (!linker) return std::nullopt;
+    return toolsetVersion(c, linker->second, linker->first.build);
 }
 
 }  // namespace tessaly::identify

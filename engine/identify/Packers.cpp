@@ -67,15 +67,20 @@ constexpr std::uint32_t kRcData = 10;
 constexpr std::uint32_t kManifest = 24;
 
 // NSIS (its exehead source, fileform.h): the first header of the data appended to the stub
-// is flags, 0xDEADBEEF, "NullsoftInst"; the stub looks for it at 512-byte steps from the end
-// of its own image, so it opens the overlay. The stub's manifest names its version.
+// is flags, 0xDEADBEEF, "NullsoftInst"; the stub looks for it at 512-byte steps, so it opens
+// the overlay or follows soon after. The stub's manifest names its version.
 void detectNsis(Context& c) {
     if (!c.overlay) return;
-    const std::uint64_t starts[] = {c.overlay->offset, (c.overlay->offset + 511) / 512 * 512};
-    bool found = false;
-    for (const std::uint64_t at : starts)
-        found = found || (c.pe.file.tryU32(at + 4) == 0xDEADBEEFu && StartsWith(c.pe.file, at + 8, "NullsoftInst"));
-    if (!found) return;
+    // Some builds leave a little data (relocations, a resource tail) before it.
+    constexpr std::uint64_t kSearch = 64 * 1024;
+    const auto isHeader = [&](std::uint64_t at) {
+        return c.pe.file.tryU32(at + 4) == 0xDEADBEEFu && StartsWith(c.pe.file, at + 8, "NullsoftInst");
+    };
+    std::optional<std::uint64_t> header;
+    if (isHeader(c.overlay->offset)) header = c.overlay->offset;
+    for (std::uint64_t at = (c.overlay->offset + 511) / 512 * 512; !header && at < c.overlay->offset + kSearch; at += 512)
+        if (isHeader(at)) header = at;
+    if (!header) return;
     std::string version;
     if (const auto manifest = FindResource(c.pe, kManifest, 1)) {
         const ByteView text = manifest->sub(0, 4096);
@@ -86,7 +91,9 @@ void detectNsis(Context& c) {
             version = rest.substr(0, n);
         }
     }
-    c.add(FindingType::Installer, "NSIS", version, "NullsoftInst header at the start of the overlay");
+    c.add(FindingType::Installer, "NSIS", version,
+          *header == c.overlay->offset ? "NullsoftInst header at the start of the overlay"
+                                       : "NullsoftInst header " + std::to_string(*header - c.overlay->offset) + " bytes into the overlay");
 }
 
 // Inno Setup (innoextract's notes on the setup loader): the loader's offset table is the

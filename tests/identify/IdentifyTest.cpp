@@ -100,6 +100,8 @@ const std::string kGcc = leadingVersion(GCC_VERSION);
 const std::string kGo = leadingVersion(GO_VERSION);
 const std::string kNsis = leadingVersion(NSIS_VERSION);
 
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.file; }
+
 class RealFixture : public testing::TestWithParam<RealCase> {};
 
 TEST_P(RealFixture, NamesItsToolchain) {
@@ -278,6 +280,8 @@ const SyntheticCase kSyntheticCases[] = {
     {"EfiApplication", efiImage, {"GCC", "", "GNU", "format", "EFI application", ""}},
     {"InnoSetup", innoImage, {"Delphi", "", "Borland", "installer", "Inno Setup", "5.5.7", true}},
 };
+
+void PrintTo(const SyntheticCase& c, std::ostream* os) { *os << c.name; }
 
 class Synthetic : public testing::TestWithParam<SyntheticCase> {};
 
