@@ -11,7 +11,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl
           libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pefile llvm
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
           fonts-wqy-zenhei xvfb xauth clang-14 libclang-rt-14-dev
-          golang-go rustc libstd-rust-dev-windows mono-mcs nsis lld)
+          golang-go rustc libstd-rust-dev-windows mono-mcs nsis lld
+          pev hyperfine file)
 
 install_missing() {
     local missing=()
