@@ -21,6 +21,7 @@ answer) as TSV.
 """
 import collections
 import json
+import math
 import os
 import re
 import subprocess
@@ -145,7 +146,8 @@ def run_peutils(paths):
 
 
 def pct(n, total):
-    return f"{100.0 * n / total:.1f} %" if total else "-"
+    # Rounded down, so that 2468 of 2469 does not read as 100 %.
+    return f"{math.floor(1000.0 * n / total) / 10:.1f} %" if total else "-"
 
 
 def main():
