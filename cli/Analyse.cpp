@@ -33,17 +33,19 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
     WholeFileVisitor visit;
     const bool identify = options.identify != AnalyseOptions::Identify::Off;
     if (identify) rec.identification.emplace();
-    if (options.sections || options.exports || identify) {
+    if (options.sections || options.exports) {
         visit = [&](const ByteView* whole, const AnalysisResult& result) {
             if (options.sections) rec.sections = whole ? ReadSectionTableIn(*whole).rows : ReadSectionTable(path).rows;
-            const bool pe = result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe;
-            if (options.exports && pe) listExports(rec, whole, path);
-            if (identify && pe && whole) rec.identification = IdentifyImage(*whole, IdentifyOptions{options.deep});
+            if (options.exports && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
+                listExports(rec, whole, path);
         };
     }
     const SingleReadAnalysis analysis = AnalyseFileOnce(path, visit);
     const AnalysisResult& result = analysis.result;
     rec.texts = analysis.texts;
+    // Its own few reads of the file: cheaper than mapping it whole.
+    if (identify && analysis.opened && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
+        rec.identification = IdentifyFile(path, IdentifyOptions{options.deep});
     if (options.identify == AnalyseOptions::Identify::Display)
         ApplyExtendedIdentification(rec.texts, result, *rec.identification);
 

@@ -12,11 +12,13 @@
 namespace tessaly::identify {
 
 struct Context {
+    Context(const PeFacts& facts, const IdentifyOptions& opts, std::optional<RichHeader> richHeader)
+        : pe(facts), options(opts), rich(std::move(richHeader)) {}
+
     const PeFacts& pe;
     const IdentifyOptions& options;
     std::optional<RichHeader> rich;
     std::optional<Overlay> overlay;
-    std::vector<std::string> imports;  // DLL names, lower case
     std::vector<Finding> findings;
 
     void add(FindingType type, std::string name, std::string version, std::string evidence) {
@@ -24,7 +26,11 @@ struct Context {
     }
     bool has(FindingType type) const;
     bool has(FindingType type, const std::string& name) const;
+    // Whether the import directory names that DLL (lower case); read on first use.
     bool importsDll(const std::string& lowerName) const;
+
+private:
+    mutable std::optional<std::vector<std::string>> imports_;
 };
 
 // The bytes a bounded detector looks at in a section: its first `window` bytes, or all of its
@@ -33,7 +39,9 @@ ByteView SectionHead(const Context& c, const SectionFacts& s, std::uint64_t wind
 // The same at the end of the section's initialised data.
 ByteView SectionTail(const Context& c, const SectionFacts& s, std::uint64_t window);
 
-// Rich header (between the DOS stub and the PE header); empty when absent or malformed.
+// Rich header (between the DOS stub and the PE header) from the file's first bytes; empty when
+// absent or malformed. The search ends at e_lfanew or kRichSearchEnd, whichever comes first.
+constexpr std::uint64_t kRichSearchEnd = 0x4000;
 std::optional<RichHeader> DecodeRichHeader(ByteView file, std::uint32_t eLfanew);
 
 enum class RichRole { Other, Import, Linker, C, Cpp, Msil, Basic, Masm, Resource, Export };

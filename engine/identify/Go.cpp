@@ -116,9 +116,15 @@ std::string runtimeVersion(const Context& c) {
 }  // namespace
 
 void DetectGo(Context& c) {
+    // 386 images put a few bytes of code before the build ID.
+    bool buildId = false;
+    if (const SectionFacts* text = c.pe.section(".text")) buildId = Find(SectionHead(c, *text, kBuildIdWindow), kBuildIdMagic).has_value();
+    // The build info is looked for only where Go's linker or its build ID says Go built the
+    // image: other images need not pay for reading their data section.
+    const bool goLinker = c.pe.linkerMajor == 3 && c.pe.linkerMinor == 0 && c.pe.section(".symtab");
     std::optional<BuildInfo> info;
     for (const SectionFacts& s : c.pe.sections) {
-        if (s.name != ".data") continue;
+        if (s.name != ".data" || !(buildId || goLinker || c.options.deep)) continue;
         const ByteView data = SectionHead(c, s, kBuildInfoWindow);
         for (std::uint64_t from = 0; !info;) {
             const auto at = Find(data, kBuildInfoMagic, from);
@@ -127,12 +133,8 @@ void DetectGo(Context& c) {
             from = *at + 1;
         }
     }
-    // 386 images put a few bytes of code before it.
-    bool buildId = false;
-    if (const SectionFacts* text = c.pe.section(".text")) buildId = Find(SectionHead(c, *text, kBuildIdWindow), kBuildIdMagic).has_value();
     // Builds with -buildid= and without build info still carry the Go linker's marks: its
     // version fields 3.0 and the .symtab section it always writes.
-    const bool goLinker = c.pe.linkerMajor == 3 && c.pe.linkerMinor == 0 && c.pe.section(".symtab");
     if (!info && !buildId) {
         if (!goLinker) return;
         std::string version;

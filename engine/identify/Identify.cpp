@@ -37,7 +37,8 @@ bool Context::has(FindingType type, const std::string& name) const {
 }
 
 bool Context::importsDll(const std::string& lowerName) const {
-    return std::find(imports.begin(), imports.end(), lowerName) != imports.end();
+    if (!imports_) imports_ = ImportedDllNames(pe);
+    return std::find(imports_->begin(), imports_->end(), lowerName) != imports_->end();
 }
 
 namespace {
@@ -49,14 +50,27 @@ std::uint64_t dataSize(const SectionFacts& s) {
 
 }  // namespace
 
+namespace {
+
+// A small section is read whole once: its head and tail then come from the same read.
+constexpr std::uint64_t kWholeSection = 64 * 1024;
+
+ByteView sectionPart(const Context& c, const SectionFacts& s, std::uint64_t offset, std::uint64_t count) {
+    const std::uint64_t size = dataSize(s);
+    if (size <= kWholeSection) return c.pe.read(s.rawPointer, size).sub(offset, count);
+    return c.pe.read(std::uint64_t{s.rawPointer} + offset, count);
+}
+
+}  // namespace
+
 ByteView SectionHead(const Context& c, const SectionFacts& s, std::uint64_t window) {
-    return c.pe.file.sub(s.rawPointer, c.options.deep ? dataSize(s) : std::min<std::uint64_t>(window, dataSize(s)));
+    return sectionPart(c, s, 0, c.options.deep ? dataSize(s) : std::min<std::uint64_t>(window, dataSize(s)));
 }
 
 ByteView SectionTail(const Context& c, const SectionFacts& s, std::uint64_t window) {
     const std::uint64_t size = dataSize(s);
     const std::uint64_t take = c.options.deep ? size : std::min(window, size);
-    return c.pe.file.sub(std::uint64_t{s.rawPointer} + size - take, take);
+    return sectionPart(c, s, size - take, take);
 }
 
 namespace {
@@ -106,25 +120,34 @@ void DetectFormat(Context& c) {
 
 namespace tessaly {
 
-Identification IdentifyImage(const ByteView& file, const IdentifyOptions& options) {
+namespace {
+
+Identification identifyFrom(const identify::ByteSource& source, const IdentifyOptions& options) {
     using namespace identify;
     Identification id;
-    const auto pe = ReadPeFacts(file);
+    const auto pe = ReadPeFacts(source);
     if (!pe) return id;
-    Context c{*pe, options, DecodeRichHeader(file, pe->eLfanew), std::nullopt, ImportedDllNames(*pe), {}};
+    const ByteView dosPart = source.read(0, std::min<std::uint64_t>(pe->eLfanew, kRichSearchEnd) + 8);
+    Context c(*pe, options, DecodeRichHeader(dosPart, pe->eLfanew));
     const std::uint64_t end = pe->rawEnd();
-    if (end > 0 && file.size() > end) c.overlay = Overlay{end, file.size() - end};
+    if (end > 0 && source.size() > end) c.overlay = Overlay{end, source.size() - end};
 
     // Precedence: the first compiler found is the one that built the program's own code;
     // runtimes and CRT objects of other compilers come after it.
     DetectDotNet(c);
-    DetectGo(c);
-    DetectRust(c);
-    DetectDelphi(c);
-    DetectFreePascal(c);
-    DetectVisualBasic(c);
-    DetectMingw(c);
+    // A .NET assembly's compiler is .NET whatever its language; only a mixed-mode image's
+    // native part (in the Rich header) is worth naming beside it.
+    if (!c.has(FindingType::Compiler, ".NET")) {
+        DetectGo(c);
+        DetectRust(c);
+        DetectDelphi(c);
+        DetectVisualBasic(c);
+        DetectMingw(c);
+    }
     DetectMsvc(c);
+    // Its marker may lie anywhere in the first part of two sections: looked for only when no
+    // other compiler has a claim.
+    if (!c.has(FindingType::Compiler)) DetectFreePascal(c);
     if (!c.has(FindingType::Compiler) && c.pe.linkerMajor == 2 && c.pe.linkerMinor >= 10 && !c.rich &&
         c.pe.directory(kComDescriptor).rva == 0)
         c.add(FindingType::Compiler, "GCC", "", "GNU ld output with no other compiler's marker");
@@ -148,12 +171,16 @@ Identification IdentifyImage(const ByteView& file, const IdentifyOptions& option
     return id;
 }
 
+}  // namespace
+
+Identification IdentifyImage(const ByteView& file, const IdentifyOptions& options) {
+    return identifyFrom(identify::ViewSource(file), options);
+}
+
 Identification IdentifyFile(const std::string& path, const IdentifyOptions& options) {
     const auto file = InspectedFile::open(path);
     if (!file) return {};
-    const auto view = FileView::map(*file);
-    if (!view) return {};
-    return IdentifyImage(view->bytes(), options);
+    return identifyFrom(identify::FileRegionSource(*file), options);
 }
 
 namespace {

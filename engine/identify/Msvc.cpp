@@ -17,8 +17,6 @@ namespace {
 constexpr std::uint32_t kDans = 0x536E6144;  // "DanS"
 constexpr std::uint32_t kRich = 0x68636952;  // "Rich"
 constexpr std::uint64_t kSearchStart = 0x40;
-// Far beyond any real header (a few hundred entries); keeps a hostile e_lfanew from costing more.
-constexpr std::uint64_t kSearchEnd = 0x4000;
 
 std::uint32_t rol(std::uint32_t v, unsigned n) {
     n &= 31;
@@ -28,7 +26,8 @@ std::uint32_t rol(std::uint32_t v, unsigned n) {
 }  // namespace
 
 std::optional<RichHeader> DecodeRichHeader(ByteView file, std::uint32_t eLfanew) {
-    const std::uint64_t end = std::min<std::uint64_t>(eLfanew, kSearchEnd);
+    // Far beyond any real header (a few hundred entries); keeps a hostile e_lfanew from costing more.
+    const std::uint64_t end = std::min<std::uint64_t>(eLfanew, kRichSearchEnd);
     std::optional<std::uint64_t> richAt;
     for (std::uint64_t at = kSearchStart; at + 8 <= end; at += 4) {
         if (file.u32At(at) == kRich) {

@@ -10,7 +10,7 @@ namespace tessaly::identify {
 namespace {
 
 constexpr std::uint64_t kHeadWindow = 64 * 1024;
-constexpr std::uint64_t kTailWindow = 16 * 1024;
+constexpr std::uint64_t kTailWindow = 8 * 1024;
 
 bool isHex(char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }
 bool isSeparator(char ch) { return ch == '/' || ch == '\\'; }
@@ -42,8 +42,11 @@ std::vector<const SectionFacts*> sectionsNamed(const PeFacts& pe, std::initializ
 // official builds remap them to "/rustc/<commit>/library/...", Debian's to
 // "/usr/src/rustc-<version>/library/...".
 void DetectRust(Context& c) {
+    // GNU ld puts them at the very start of .rdata; Microsoft's linker and LLD further in
+    // (seen up to 64 KiB into npm's Rust modules).
+    const bool gnu = !c.rich && c.pe.linkerMajor == 2;
     for (const SectionFacts* s : sectionsNamed(c.pe, {".rdata", ".rodata"})) {
-        const ByteView head = SectionHead(c, *s, kHeadWindow);
+        const ByteView head = SectionHead(c, *s, gnu ? kHeadWindow / 4 : kHeadWindow);
         for (std::uint64_t from = 0;;) {
             const auto at = Find(head, "rustc", from);
             if (!at) break;
@@ -75,10 +78,11 @@ void DetectDelphi(Context& c) {
     std::vector<std::string> marks;
     if (c.pe.section("CODE") && c.pe.section("DATA") && c.pe.section("BSS")) marks.push_back("CODE/DATA/BSS sections");
     else if (c.pe.section(".itext")) marks.push_back(".itext section");
-    for (const char* name : {"DVCLAL", "PACKAGEINFO"})
-        if (HasNamedResource(c.pe, kRcData, name)) marks.push_back(std::string(name) + " resource");
     // Section names alone are too weak; a resource or the Borland linker version must agree.
     const bool borlandLinker = c.pe.linkerMajor == 2 && c.pe.linkerMinor == 25;
+    if (marks.empty() && !borlandLinker) return;  // spares other images the resource walk
+    for (const char* name : {"DVCLAL", "PACKAGEINFO"})
+        if (HasNamedResource(c.pe, kRcData, name)) marks.push_back(std::string(name) + " resource");
     const bool resource = !marks.empty() && marks.back().find("resource") != std::string::npos;
     if (marks.empty() || (!resource && !borlandLinker)) return;
     std::string evidence;

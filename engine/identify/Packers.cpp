@@ -30,7 +30,7 @@ constexpr std::uint64_t kUpxHeaderWindow = 4096;
 // UPX0, UPX1 (and UPX2 or .rsrc).
 void detectUpx(Context& c) {
     const bool sections = c.pe.section("UPX0") && c.pe.section("UPX1");
-    const ByteView head = c.pe.file.sub(0, kUpxHeaderWindow);
+    const ByteView head = c.pe.read(0, kUpxHeaderWindow);
     std::string version;
     const auto magic = Find(head, "UPX!");
     if (magic) {
@@ -71,19 +71,24 @@ constexpr std::uint32_t kManifest = 24;
 // the overlay or follows soon after. The stub's manifest names its version.
 void detectNsis(Context& c) {
     if (!c.overlay) return;
-    // Some builds leave a little data (relocations, a resource tail) before it.
-    constexpr std::uint64_t kSearch = 64 * 1024;
-    const auto isHeader = [&](std::uint64_t at) {
-        return c.pe.file.tryU32(at + 4) == 0xDEADBEEFu && StartsWith(c.pe.file, at + 8, "NullsoftInst");
+    const auto isHeader = [](ByteView v, std::uint64_t at) {
+        return v.tryU32(at + 4) == 0xDEADBEEFu && StartsWith(v, at + 8, "NullsoftInst");
     };
     std::optional<std::uint64_t> header;
-    if (isHeader(c.overlay->offset)) header = c.overlay->offset;
-    for (std::uint64_t at = (c.overlay->offset + 511) / 512 * 512; !header && at < c.overlay->offset + kSearch; at += 512)
-        if (isHeader(at)) header = at;
+    if (isHeader(c.pe.read(c.overlay->offset, 20), 0)) header = c.overlay->offset;
+    // Some builds leave a little data (relocations, a resource tail) before it; only NSIS
+    // stubs (with their .ndata section) are worth the longer look.
+    constexpr std::uint64_t kSearch = 64 * 1024;
+    if (!header && c.pe.section(".ndata")) {
+        const std::uint64_t first = (c.overlay->offset + 511) / 512 * 512;
+        const ByteView window = c.pe.read(first, kSearch);
+        for (std::uint64_t at = 0; !header && at < window.size(); at += 512)
+            if (isHeader(window, at)) header = first + at;
+    }
     if (!header) return;
     std::string version;
-    if (const auto manifest = FindResource(c.pe, kManifest, 1)) {
-        const ByteView text = manifest->sub(0, 4096);
+    if (const auto manifest = FindResource(c.pe, kManifest, 1, 4096)) {
+        const ByteView text = *manifest;
         if (const auto at = Find(text, "Nullsoft Install System v")) {
             const std::string rest = PrintableAt(text, *at + 25, 24);
             std::size_t n = 0;
@@ -100,12 +105,15 @@ void detectNsis(Context& c) {
 // RCDATA resource 11111 (older loaders: "Inno" at file offset 0x30 and the table's offset
 // behind it), starting "rDlPtS"; one of its offsets leads to "Inno Setup Setup Data (x.y.z)".
 void detectInno(Context& c) {
-    std::optional<ByteView> table = FindResource(c.pe, kRcData, 11111);
+    // The loader is a Delphi program: other images are spared the resource walk.
+    if (!c.has(FindingType::Compiler, "Delphi") && !(c.pe.linkerMajor == 2 && c.pe.linkerMinor == 25)) return;
+    std::optional<ByteView> table = FindResource(c.pe, kRcData, 11111, 64);
     std::string where = "rDlPtS offset table in RCDATA 11111";
     if (!table || !StartsWith(*table, 0, "rDlPtS")) {
         table.reset();
-        if (StartsWith(c.pe.file, 0x30, "Inno")) {
-            const ByteView old = c.pe.file.sub(c.pe.file.u32At(0x34), 64);
+        const ByteView dos = c.pe.read(0x30, 8);
+        if (StartsWith(dos, 0, "Inno")) {
+            const ByteView old = c.pe.read(dos.u32At(4), 64);
             if (StartsWith(old, 0, "rDlPtS")) table = old, where = "rDlPtS offset table named at 0x30";
         }
     }
@@ -114,8 +122,9 @@ void detectInno(Context& c) {
     std::string version;
     for (std::uint64_t at = 12; at + 4 <= 64 && version.empty(); at += 4) {
         const std::uint32_t offset = table->u32At(at);
-        if (!StartsWith(c.pe.file, offset, kData)) continue;
-        const std::string text = PrintableAt(c.pe.file, offset + kData.size(), 24);
+        const ByteView data = c.pe.read(offset, kData.size() + 24);
+        if (!StartsWith(data, 0, kData)) continue;
+        const std::string text = PrintableAt(data, kData.size(), 24);
         version = text.substr(0, text.find(')'));
     }
     c.add(FindingType::Installer, "Inno Setup", version, version.empty() ? where : where + ", setup data " + version);
@@ -128,7 +137,7 @@ void DetectInstallers(Context& c) {
     detectInno(c);
     if (c.pe.section(".wixburn")) c.add(FindingType::Installer, "WiX Burn", "", ".wixburn section");
     // 7-Zip's archive signature (7z format documentation) right behind the SFX module.
-    if (c.overlay && StartsWith(c.pe.file, c.overlay->offset, std::string_view("7z\xBC\xAF\x27\x1C", 6)))
+    if (c.overlay && StartsWith(c.pe.read(c.overlay->offset, 6), 0, std::string_view("7z\xBC\xAF\x27\x1C", 6)))
         c.add(FindingType::Installer, "7-Zip SFX", "", "7z archive at the start of the overlay");
 }
 

@@ -16,53 +16,78 @@ constexpr std::uint16_t kMaxSections = 96;
 
 }  // namespace
 
-std::optional<PeFacts> ReadPeFacts(ByteView file) {
-    if (!StartsWith(file, 0, "MZ")) return std::nullopt;
-    const auto eLfanew = file.tryU32(0x3C);
-    if (!eLfanew || !StartsWith(file, *eLfanew, std::string_view("PE\0\0", 4))) return std::nullopt;
-    PeFacts pe;
-    pe.file = file;
-    pe.eLfanew = *eLfanew;
-    const std::uint64_t fh = std::uint64_t{*eLfanew} + kFileHeader;
-    pe.machine = file.u16At(fh);
-    const std::uint16_t sectionCount = file.u16At(fh + 2);
-    pe.timestamp = file.u32At(fh + 4);
-    const std::uint16_t optionalSize = file.u16At(fh + 16);
-    pe.characteristics = file.u16At(fh + 18);
+ByteView FileRegionSource::read(std::uint64_t offset, std::uint64_t count) const {
+    const std::uint64_t total = file_.size();
+    if (offset >= total || count == 0) return {};
+    const std::uint64_t end = offset + std::min(count, total - offset);
+    for (const auto& chunk : chunks_) {
+        if (offset >= chunk->offset && end <= chunk->offset + chunk->bytes.size())
+            return ByteView(chunk->bytes).sub(offset - chunk->offset, end - offset);
+    }
+    // The first read takes the file's first 64 KiB: the headers and, in small images, most of
+    // what the detectors look at, for one system call.
+    constexpr std::uint64_t kChunk = 4096;
+    constexpr std::uint64_t kFirstChunk = 64 * 1024;
+    const std::uint64_t start = chunks_.empty() ? 0 : offset / kChunk * kChunk;
+    const std::uint64_t stop = std::min(total, std::max(chunks_.empty() ? kFirstChunk : 0, (end + kChunk - 1) / kChunk * kChunk));
+    auto chunk = std::make_unique<Chunk>(Chunk{start, file_.readAvailable(start, static_cast<std::size_t>(stop - start))});
+    const ByteView view = ByteView(chunk->bytes).sub(offset - start, end - offset);
+    chunks_.push_back(std::move(chunk));
+    return view;
+}
 
-    const std::uint64_t oh = std::uint64_t{*eLfanew} + kOptionalHeader;
-    pe.pe32Plus = file.u16At(oh) == 0x20B;
-    pe.linkerMajor = file.u8At(oh + 2);
-    pe.linkerMinor = file.u8At(oh + 3);
-    pe.entryPoint = file.u32At(oh + 16);
-    pe.imageBase = pe.pe32Plus ? (std::uint64_t{file.u32At(oh + 28)} << 32 | file.u32At(oh + 24)) : file.u32At(oh + 28);
-    pe.sizeOfHeaders = file.u32At(oh + 60);
-    pe.subsystem = file.u16At(oh + 68);
-    const std::uint32_t rvaCount = file.u32At(oh + (pe.pe32Plus ? 108 : 92));
+std::optional<PeFacts> ReadPeFacts(const ByteSource& source) {
+    const ByteView dos = source.read(0, 64);
+    if (!StartsWith(dos, 0, "MZ")) return std::nullopt;
+    const auto eLfanew = dos.tryU32(0x3C);
+    if (!eLfanew) return std::nullopt;
+    const ByteView fileHeader = source.read(*eLfanew, kOptionalHeader);
+    if (!StartsWith(fileHeader, 0, std::string_view("PE\0\0", 4))) return std::nullopt;
+    PeFacts pe;
+    pe.source = &source;
+    pe.fileSize = source.size();
+    pe.eLfanew = *eLfanew;
+    const std::uint64_t fh = kFileHeader;
+    pe.machine = fileHeader.u16At(fh);
+    const std::uint16_t sectionCount = std::min(fileHeader.u16At(fh + 2), kMaxSections);
+    pe.timestamp = fileHeader.u32At(fh + 4);
+    const std::uint16_t optionalSize = fileHeader.u16At(fh + 16);
+    pe.characteristics = fileHeader.u16At(fh + 18);
+
+    // The headers from "PE\0\0" to the end of the section table, offsets relative to e_lfanew.
+    const ByteView nt = source.read(*eLfanew, kOptionalHeader + optionalSize + kSectionHeaderSize * sectionCount);
+    const std::uint64_t oh = kOptionalHeader;
+    pe.pe32Plus = nt.u16At(oh) == 0x20B;
+    pe.linkerMajor = nt.u8At(oh + 2);
+    pe.linkerMinor = nt.u8At(oh + 3);
+    pe.entryPoint = nt.u32At(oh + 16);
+    pe.imageBase = pe.pe32Plus ? (std::uint64_t{nt.u32At(oh + 28)} << 32 | nt.u32At(oh + 24)) : nt.u32At(oh + 28);
+    pe.sizeOfHeaders = nt.u32At(oh + 60);
+    pe.subsystem = nt.u16At(oh + 68);
+    const std::uint32_t rvaCount = nt.u32At(oh + (pe.pe32Plus ? 108 : 92));
     const std::uint64_t dirs = oh + (pe.pe32Plus ? 112 : 96);
     pe.directories.resize(16);
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(rvaCount, 16); ++i) {
         // A directory the optional header does not cover is not there.
         if ((i + 1) * 8 + (dirs - oh) > optionalSize) break;
-        pe.directories[i] = {file.u32At(dirs + 8 * i), file.u32At(dirs + 8 * i + 4)};
+        pe.directories[i] = {nt.u32At(dirs + 8 * i), nt.u32At(dirs + 8 * i + 4)};
     }
 
     // The loader finds the section table behind the optional header of the size the file header names.
     const std::uint64_t table = oh + optionalSize;
-    for (std::uint16_t i = 0; i < std::min(sectionCount, kMaxSections); ++i) {
+    for (std::uint16_t i = 0; i < sectionCount; ++i) {
         const std::uint64_t at = table + kSectionHeaderSize * i;
-        if (!file.holds(at, kSectionHeaderSize)) break;
+        if (!nt.holds(at, kSectionHeaderSize)) break;
         SectionFacts s;
-        const ByteView name = file.sub(at, 8);
-        for (const std::uint8_t c : name.span()) {
+        for (const std::uint8_t c : nt.sub(at, 8).span()) {
             if (c == 0) break;
             s.name.push_back(static_cast<char>(c));
         }
-        s.virtualSize = file.u32At(at + 8);
-        s.virtualAddress = file.u32At(at + 12);
-        s.rawSize = file.u32At(at + 16);
-        s.rawPointer = file.u32At(at + 20);
-        s.characteristics = file.u32At(at + 36);
+        s.virtualSize = nt.u32At(at + 8);
+        s.virtualAddress = nt.u32At(at + 12);
+        s.rawSize = nt.u32At(at + 16);
+        s.rawPointer = nt.u32At(at + 20);
+        s.characteristics = nt.u32At(at + 36);
         pe.sections.push_back(std::move(s));
     }
     return pe;
@@ -91,7 +116,7 @@ ByteView PeFacts::bytesAt(std::uint64_t rva, std::uint64_t maxCount) const {
     if (!offset) return {};
     std::uint64_t limit = maxCount;
     if (const SectionFacts* s = sectionOf(rva)) limit = std::min<std::uint64_t>(limit, s->rawSize - (rva - s->virtualAddress));
-    return file.sub(*offset, limit);
+    return read(*offset, limit);
 }
 
 const SectionFacts* PeFacts::section(std::string_view name) const {
@@ -100,7 +125,7 @@ const SectionFacts* PeFacts::section(std::string_view name) const {
     return nullptr;
 }
 
-ByteView PeFacts::rawBytes(const SectionFacts& s) const { return file.sub(s.rawPointer, s.rawSize); }
+ByteView PeFacts::rawBytes(const SectionFacts& s) const { return read(s.rawPointer, s.rawSize); }
 
 std::uint64_t PeFacts::rawEnd() const {
     std::uint64_t end = 0;
@@ -170,79 +195,88 @@ struct ResourceEntry {
     std::uint32_t target;
 };
 
-template <typename Visit>
-void forEachEntry(ByteView root, std::uint64_t directory, Visit visit) {
-    const std::uint32_t count = std::min<std::uint32_t>(
-        std::uint32_t{root.u16At(directory + 12)} + root.u16At(directory + 14), kMaxEntries);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t at = directory + 16 + 8ull * i;
-        if (!root.holds(at, 8)) return;
-        if (!visit(ResourceEntry{root.u32At(at), root.u32At(at + 4)})) return;
-    }
-}
+// The tree, read where it is walked: offsets relative to the root's RVA.
+struct ResourceTree {
+    const PeFacts& pe;
+    std::uint64_t rootRva;
 
-std::optional<std::uint32_t> subdirectory(ByteView root, std::uint64_t directory, std::uint32_t id) {
-    std::optional<std::uint32_t> found;
-    forEachEntry(root, directory, [&](const ResourceEntry& e) {
-        if (!(e.name & kHighBit) && e.name == id && (e.target & kHighBit)) {
-            found = e.target & ~kHighBit;
-            return false;
+    ByteView at(std::uint64_t offset, std::uint64_t count) const { return pe.bytesAt(rootRva + offset, count); }
+
+    template <typename Visit>
+    void forEachEntry(std::uint64_t directory, Visit visit) const {
+        const ByteView header = at(directory, 16);
+        const std::uint32_t count = std::min<std::uint32_t>(std::uint32_t{header.u16At(12)} + header.u16At(14), kMaxEntries);
+        const ByteView entries = at(directory + 16, 8ull * count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!entries.holds(8ull * i, 8)) return;
+            if (!visit(ResourceEntry{entries.u32At(8ull * i), entries.u32At(8ull * i + 4)})) return;
         }
+    }
+
+    std::optional<std::uint32_t> subdirectory(std::uint64_t directory, std::uint32_t id) const {
+        std::optional<std::uint32_t> found;
+        forEachEntry(directory, [&](const ResourceEntry& e) {
+            if (!(e.name & kHighBit) && e.name == id && (e.target & kHighBit)) {
+                found = e.target & ~kHighBit;
+                return false;
+            }
+            return true;
+        });
+        return found;
+    }
+
+    bool nameIs(std::uint32_t nameOffset, std::string_view ascii) const {
+        const ByteView name = at(nameOffset & ~kHighBit, 2 + 2 * ascii.size());
+        if (name.u16At(0) != ascii.size() || !name.holds(2, 2 * ascii.size())) return false;
+        for (std::size_t i = 0; i < ascii.size(); ++i)
+            if (name.u16At(2 + 2 * i) != static_cast<unsigned char>(ascii[i])) return false;
         return true;
-    });
-    return found;
-}
+    }
 
-bool nameIs(ByteView root, std::uint32_t nameOffset, std::string_view ascii) {
-    const std::uint64_t at = nameOffset & ~kHighBit;
-    if (root.u16At(at) != ascii.size() || !root.holds(at + 2, 2 * ascii.size())) return false;
-    for (std::size_t i = 0; i < ascii.size(); ++i)
-        if (root.u16At(at + 2 + 2 * i) != static_cast<unsigned char>(ascii[i])) return false;
-    return true;
-}
+    // The data of the first language entry under a name/id directory entry.
+    std::optional<ByteView> firstData(std::uint32_t target, std::uint64_t maxCount) const {
+        if (!(target & kHighBit)) return std::nullopt;
+        std::optional<ByteView> data;
+        forEachEntry(target & ~kHighBit, [&](const ResourceEntry& e) {
+            if (e.target & kHighBit) return false;
+            const ByteView entry = at(e.target, 16);
+            if (entry.holds(0, 16)) data = pe.bytesAt(entry.u32At(0), std::min<std::uint64_t>(entry.u32At(4), maxCount));
+            return false;
+        });
+        return data;
+    }
+};
 
-ByteView resourceRoot(const PeFacts& pe) {
+std::optional<ResourceTree> resourceTree(const PeFacts& pe) {
     const DataDirectory dir = pe.directory(kResourceDirectory);
-    if (dir.rva == 0) return {};
-    return pe.bytesAt(dir.rva, UINT32_MAX);
-}
-
-// The data of the first language entry under a name/id directory entry.
-std::optional<ByteView> firstData(const PeFacts& pe, ByteView root, std::uint32_t target) {
-    if (!(target & kHighBit)) return std::nullopt;
-    std::optional<ByteView> data;
-    forEachEntry(root, target & ~kHighBit, [&](const ResourceEntry& e) {
-        if (e.target & kHighBit) return false;
-        const std::uint32_t rva = root.u32At(e.target);
-        const std::uint32_t size = root.u32At(e.target + 4);
-        if (root.holds(e.target, 16)) data = pe.bytesAt(rva, size);
-        return false;
-    });
-    return data;
+    if (dir.rva == 0) return std::nullopt;
+    return ResourceTree{pe, dir.rva};
 }
 
 }  // namespace
 
-std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std::uint32_t id) {
-    const ByteView root = resourceRoot(pe);
-    const auto typeDir = subdirectory(root, 0, type);
+std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount) {
+    const auto tree = resourceTree(pe);
+    if (!tree) return std::nullopt;
+    const auto typeDir = tree->subdirectory(0, type);
     if (!typeDir) return std::nullopt;
     std::optional<ByteView> data;
-    forEachEntry(root, *typeDir, [&](const ResourceEntry& e) {
+    tree->forEachEntry(*typeDir, [&](const ResourceEntry& e) {
         if ((e.name & kHighBit) || e.name != id) return true;
-        data = firstData(pe, root, e.target);
+        data = tree->firstData(e.target, maxCount);
         return false;
     });
     return data;
 }
 
 bool HasNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name) {
-    const ByteView root = resourceRoot(pe);
-    const auto typeDir = subdirectory(root, 0, type);
+    const auto tree = resourceTree(pe);
+    if (!tree) return false;
+    const auto typeDir = tree->subdirectory(0, type);
     if (!typeDir) return false;
     bool found = false;
-    forEachEntry(root, *typeDir, [&](const ResourceEntry& e) {
-        found = (e.name & kHighBit) && nameIs(root, e.name, name);
+    tree->forEachEntry(*typeDir, [&](const ResourceEntry& e) {
+        found = (e.name & kHighBit) && tree->nameIs(e.name, name);
         return !found;
     });
     return found;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,43 @@
 #include "BoundedRead.h"
 
 namespace tessaly::identify {
+
+// Where the detectors get their bytes: a view of a whole file in memory, or reads of just the
+// regions they ask for (a mapping costs more than the few reads a bounded run makes).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // The bytes [offset, offset + count) clipped to the file; valid as long as the source.
+    virtual ByteView read(std::uint64_t offset, std::uint64_t count) const = 0;
+};
+
+class ViewSource final : public ByteSource {
+public:
+    explicit ViewSource(ByteView view) : view_(view) {}
+    std::uint64_t size() const override { return view_.size(); }
+    ByteView read(std::uint64_t offset, std::uint64_t count) const override { return view_.sub(offset, count); }
+
+private:
+    ByteView view_;
+};
+
+// Reads through InspectedFile in whole 4 KiB-aligned chunks and keeps them, so neighbouring
+// reads (header fields, import names) cost one system call.
+class FileRegionSource final : public ByteSource {
+public:
+    explicit FileRegionSource(const InspectedFile& file) : file_(file) {}
+    std::uint64_t size() const override { return file_.size(); }
+    ByteView read(std::uint64_t offset, std::uint64_t count) const override;
+
+private:
+    struct Chunk {
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    const InspectedFile& file_;
+    mutable std::vector<std::unique_ptr<Chunk>> chunks_;
+};
 
 struct SectionFacts {
     std::string name;  // raw bytes up to the first NUL
@@ -36,7 +74,8 @@ enum DirectoryIndex : std::size_t {
 };
 
 struct PeFacts {
-    ByteView file;
+    const ByteSource* source = nullptr;
+    std::uint64_t fileSize = 0;
     std::uint32_t eLfanew = 0;
     std::uint16_t machine = 0;
     bool pe32Plus = false;
@@ -64,10 +103,12 @@ struct PeFacts {
     // The end of the last section's raw data (0 when no section has any).
     std::uint64_t rawEnd() const;
     DataDirectory directory(std::size_t index) const { return directories[index]; }
+    // Bytes at a file offset, clipped to the file.
+    ByteView read(std::uint64_t offset, std::uint64_t count) const { return source->read(offset, count); }
 };
 
 // Empty unless the bytes start with "MZ" and e_lfanew points at "PE\0\0".
-std::optional<PeFacts> ReadPeFacts(ByteView file);
+std::optional<PeFacts> ReadPeFacts(const ByteSource& source);
 
 // --- bounded searching over views ---
 std::optional<std::uint64_t> Find(ByteView hay, std::string_view needle, std::uint64_t from = 0);
@@ -80,8 +121,8 @@ std::string PrintableAt(ByteView view, std::uint64_t offset, std::uint64_t maxLe
 // The names of the DLLs the import directory names, lower-cased, at most maxCount.
 std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCount = 256);
 
-// A resource's data by type and id (typeName/idName for named entries; empty for ids).
-std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std::uint32_t id);
+// At most maxCount bytes of a resource's data, by type and id.
+std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount);
 // Whether the resource directory of that type id holds an entry with that (ASCII) name.
 bool HasNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name);
 

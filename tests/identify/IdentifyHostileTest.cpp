@@ -41,7 +41,17 @@ ImageBuilder withGoBuildInfo(const std::vector<std::uint8_t>& afterHeader, bool 
     const int data = b.section(".data", 0x400);
     b.put(b.raw(data), std::string("\xff Go buildinf:", 14)).u8(b.raw(data, 14), 4).u8(b.raw(data, 15), oldForm ? 0 : 2);
     b.put(b.raw(data, oldForm ? 16 : 32), afterHeader);
+    b.section(".symtab");
     return b;
+}
+
+// The Go linker's marks remain; nothing is taken from the broken blob.
+void expectGoWithoutVersion(const Identification& id) {
+    const Finding* f = FirstFinding(id, FindingType::Compiler);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->name, "Go");
+    EXPECT_EQ(f->version, "");
+    EXPECT_EQ(f->evidence.find("build info"), std::string::npos);
 }
 
 std::vector<std::uint8_t> le32(std::initializer_list<std::uint32_t> values) {
@@ -121,14 +131,14 @@ const std::vector<HostileCase>& hostileCases() {
          }},
         {"go_build_info_absurd_version_length",
          [] { return withGoBuildInfo({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'g', 'o'}).bytes; },
-         [](const Identification& id) { EXPECT_FALSE(hasName(id, "Go")); }},
+         expectGoWithoutVersion},
         {"go_build_info_varint_never_ends",
          [] {
              auto b = withGoBuildInfo({});
              for (std::uint64_t at = b.raw(1, 32); at < b.raw(1, 0x400); ++at) b.u8(at, 0x80);
              return b.bytes;
          },
-         [](const Identification& id) { EXPECT_FALSE(hasName(id, "Go")); }},
+         expectGoWithoutVersion},
         {"go_build_info_absurd_module_length",
          [] {
              auto bytes = Text("\x08go1.21.0");
@@ -141,7 +151,7 @@ const std::vector<HostileCase>& hostileCases() {
              EXPECT_EQ(f->version, "1.21.0");  // the version is whole; the module info is not read
          }},
         {"go_build_info_pointers_past_the_end", [] { return withGoBuildInfo(le32({0xFFFFFFF0, 0xFFFFFFF0}), true).bytes; },
-         [](const Identification& id) { EXPECT_FALSE(hasName(id, "Go")); }},
+         expectGoWithoutVersion},
         {"go_build_info_string_length_absurd",
          [] {
              // Both pointers lead to a string header whose length is 0xFFFFFFFF.
@@ -149,7 +159,7 @@ const std::vector<HostileCase>& hostileCases() {
              b.put(b.raw(1, 0x100), le32({0x402110, 0xFFFFFFFF}));
              return b.bytes;
          },
-         [](const Identification& id) { EXPECT_FALSE(hasName(id, "Go")); }},
+         expectGoWithoutVersion},
         {"section_table_past_the_end",
          [] {
              auto b = withRich();
@@ -204,6 +214,7 @@ const std::vector<HostileCase>& hostileCases() {
         {"inno_offsets_past_the_end",
          [] {
              ImageBuilder b;
+             b.linker(2, 25);  // the loader is a Delphi program
              const int rsrc = b.section(".rsrc", 0x400);
              auto table = Text("rDlPtS02\x87" "eVx");
              for (int i = 0; i < 12; ++i)
