@@ -40,12 +40,17 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
                 listExports(rec, whole, path);
         };
     }
-    const SingleReadAnalysis analysis = AnalyseFileOnce(path, visit);
+    OpenFileVisitor identifyOpen;
+    if (identify) {
+        // Its own few reads of the open file: cheaper than mapping it whole.
+        identifyOpen = [&](const InspectedFile& file, const AnalysisResult& result) {
+            if (result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
+                rec.identification = IdentifyOpenFile(file, IdentifyOptions{options.deep});
+        };
+    }
+    const SingleReadAnalysis analysis = AnalyseFileOnce(path, visit, identifyOpen);
     const AnalysisResult& result = analysis.result;
     rec.texts = analysis.texts;
-    // Its own few reads of the file: cheaper than mapping it whole.
-    if (identify && analysis.opened && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
-        rec.identification = IdentifyFile(path, IdentifyOptions{options.deep});
     if (options.identify == AnalyseOptions::Identify::Display)
         ApplyExtendedIdentification(rec.texts, result, *rec.identification);
 

@@ -65,7 +65,8 @@ void analysePe(const OpenFileBytes& bytes, ByteView dos, ByteView nt, const PeCh
 
 }  // namespace
 
-SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile) {
+SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile,
+                                   const OpenFileVisitor& visitOpenFile) {
     SingleReadAnalysis out;
     AnalysisResult& r = out.result;
     const auto file = InspectedFile::open(path);
@@ -101,6 +102,7 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
     }
     out.texts = ComposeDisplayTexts(r, path, static_cast<std::int64_t>(file->size()));
 
+    if (visitOpenFile) visitOpenFile(*file, r);
     if (visitWholeFile) {
         const auto view = FileView::map(*file);
         if (view) {

@@ -24,8 +24,14 @@ struct SingleReadAnalysis {
 // file cannot be mapped (an empty file, for one).
 using WholeFileVisitor = std::function<void(const ByteView* wholeFile, const AnalysisResult& result)>;
 
+// Called while the file is still open, with the open file itself, for work that makes its own
+// few reads (toolchain identification) rather than mapping the whole file.
+using OpenFileVisitor = std::function<void(const InspectedFile& file, const AnalysisResult& result)>;
+
 // visitWholeFile is only called for a file that was opened; leave it empty when nothing needs
-// the whole file, so that only the header regions and the entry window are read.
-SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile = {});
+// the whole file, so that only the header regions and the entry window are read. The same
+// holds for visitOpenFile, which is called first.
+SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile = {},
+                                   const OpenFileVisitor& visitOpenFile = {});
 
 }  // namespace tessaly

@@ -180,7 +180,11 @@ Identification IdentifyImage(const ByteView& file, const IdentifyOptions& option
 Identification IdentifyFile(const std::string& path, const IdentifyOptions& options) {
     const auto file = InspectedFile::open(path);
     if (!file) return {};
-    return identifyFrom(identify::FileRegionSource(*file), options);
+    return IdentifyOpenFile(*file, options);
+}
+
+Identification IdentifyOpenFile(const InspectedFile& file, const IdentifyOptions& options) {
+    return identifyFrom(identify::FileRegionSource(file), options);
 }
 
 namespace {

@@ -56,8 +56,11 @@ struct IdentifyOptions {
 
 // Over a whole file's bytes (normally a FileView's mapping: only the pages touched are read).
 Identification IdentifyImage(const ByteView& file, const IdentifyOptions& options = {});
-// Opens and maps path; an empty Identification for a missing file or a non-PE file.
+// Opens path and reads the regions the detectors need; an empty Identification for a missing
+// file or a non-PE file.
 Identification IdentifyFile(const std::string& path, const IdentifyOptions& options = {});
+// The same over a file already open.
+Identification IdentifyOpenFile(const InspectedFile& file, const IdentifyOptions& options = {});
 
 // One line for 具体信息 with "扩展识别" on, e.g. "Go 1.19 / Go linker"; empty when nothing was found.
 std::string IdentificationSummary(const Identification& id);
