@@ -2,6 +2,8 @@
 // through ByteView, and what comes out must be something the output formats can carry.
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "Identify.h"
 
@@ -16,6 +18,15 @@ void check(bool ok, const char* what) {
 }
 
 // Names and versions come from fixed tables or printable ASCII read from the file.
+bool sameFindings(const Identification& a, const Identification& b) {
+    if (a.findings.size() != b.findings.size() || a.overlay.has_value() != b.overlay.has_value()) return false;
+    for (std::size_t i = 0; i < a.findings.size(); ++i) {
+        const Finding &x = a.findings[i], &y = b.findings[i];
+        if (x.type != y.type || x.name != y.name || x.version != y.version || x.evidence != y.evidence) return false;
+    }
+    return !a.overlay || (a.overlay->offset == b.overlay->offset && a.overlay->size == b.overlay->size);
+}
+
 bool printableAscii(const std::string& s) {
     for (const char ch : s)
         if (ch < 0x20 || ch > 0x7E) return false;
@@ -25,7 +36,15 @@ bool printableAscii(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const int fd = memfd_create("tessaly-fuzz-identify", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0) std::abort();
     const ByteView file(std::span(data, size));
+
+    // The file path reads regions through a chunk cache; it must see what the view sees.
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+    check(sameFindings(IdentifyFile(path), IdentifyImage(file)), "file reads and the in-memory view agree");
+
     for (const bool deep : {false, true}) {
         const Identification id = IdentifyImage(file, IdentifyOptions{deep});
         int lastType = -1;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "BoundedRead.h"
@@ -117,6 +119,10 @@ TEST_P(RealFixture, NamesItsToolchain) {
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     const Identification id = IdentifyFile(path);
     expectFindings(id, c.expected);
+    // Reading regions from the file and looking at all of it in memory agree.
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(findingsText(IdentifyImage(ByteView(bytes))), findingsText(id));
     // --deep may find more, never something else first.
     const Identification deep = IdentifyFile(path, IdentifyOptions{true});
     EXPECT_EQ(IdentificationSummary(deep), IdentificationSummary(id));
