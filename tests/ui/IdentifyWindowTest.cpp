@@ -199,6 +199,41 @@ private slots:
         QCOMPARE(FieldTexts(window), plain);
     }
 
+    // Files from other toolchains: the surface field names the one that built them, and 具体信息
+    // takes the summary only where the entry-point table had nothing.
+    void extendedTextsOnToolchainFixtures_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("surface");
+        QTest::newRow("Go amd64") << "go-amd64.exe" << "Go  (exe)";
+        QTest::newRow("Go 386 stripped") << "go-386-stripped.exe" << "Go  (exe)";
+        QTest::newRow("Rust gnu") << "rust64.exe" << "Rust  (exe)";
+        QTest::newRow("clang-14 + lld") << "clang64.exe" << "Clang  (exe)";
+        QTest::newRow("mcs assembly") << "cs.dll" << ".NET  (dll)";
+        QTest::newRow("NSIS installer") << "nsis.exe" << "GCC  (exe)";
+    }
+    void extendedTextsOnToolchainFixtures() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, surface);
+        const QString path = QStringLiteral(IDENTIFY_FIXTURE_DIR "/") + fixture;
+        if (!QFileInfo::exists(path)) QSKIP("its toolchain is not installed");
+        TFormMain window;
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        const QStringList plain = FieldTexts(window);
+        window.ExtendedIdentifyAction->trigger();
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        const QStringList extended = FieldTexts(window);
+        window.ExtendedIdentifyAction->trigger();
+
+        QCOMPARE(extended[2], surface);
+        const std::string summary = tessaly::IdentificationSummary(tessaly::IdentifyFile(QFile::encodeName(path).toStdString()));
+        QVERIFY(!summary.empty());
+        QCOMPARE(extended[3], plain[3] == QStringLiteral("无信息") ? QString::fromStdString(summary) : plain[3]);
+        // The summary starts with the compiler that built the file.
+        if (plain[3] == QStringLiteral("无信息")) QVERIFY(extended[3].startsWith(surface.section(QLatin1Char(' '), 0, 0)));
+    }
+
     void detailsDialogListsFindings_data() {
         QTest::addColumn<QString>("fixture");
         QTest::addColumn<int>("appended");  // bytes added past the last section: the overlay
