@@ -21,7 +21,6 @@ answer) as TSV.
 """
 import collections
 import json
-import math
 import os
 import re
 import subprocess
@@ -146,8 +145,15 @@ def run_peutils(paths):
 
 
 def pct(n, total):
-    # Rounded down, so that 2468 of 2469 does not read as 100 %.
-    return f"{math.floor(1000.0 * n / total) / 10:.1f} %" if total else "-"
+    if not total:
+        return "-"
+    # Rounded, but never to 100 % or 0 % unless it is exactly that (2468 of 2469 is not all).
+    share = round(1000.0 * n / total) / 10
+    if n != total:
+        share = min(share, 99.9)
+    if n != 0:
+        share = max(share, 0.1)
+    return f"{share:.1f} %"
 
 
 def main():
