@@ -212,23 +212,25 @@ std::optional<std::pair<RichEntry, RichProduct>> richLinker(const Context& c) {
 
 void DetectMsvc(Context& c) {
     if (!c.rich) return;
-    // The program's own code: the C/C++ entry with the most objects among those of the
-    // linker's toolset (libraries built by other toolsets come along), the newer on a tie.
+    // The program's own code: a C/C++ entry of the same build as the linker (the same Visual
+    // Studio), else the newest of the linker's toolset, else the newest. Counts mislead: the
+    // static runtime's objects, built by Microsoft with an older build, often outnumber the
+    // program's.
     const auto linker = richLinker(c);
     const RichEntry* best = nullptr;
     std::optional<RichProduct> bestProduct;
-    for (const bool sameToolset : {true, false}) {
-        for (const RichEntry& e : c.rich->entries) {
-            const auto p = LookUpRichProduct(e.productId);
-            if (!p || (p->role != RichRole::C && p->role != RichRole::Cpp)) continue;
-            if (sameToolset && (!linker || linker->second.major != p->major)) continue;
-            if (!best || std::tie(e.count, p->major, p->minor, e.build) >
-                             std::tie(best->count, bestProduct->major, bestProduct->minor, best->build)) {
-                best = &e;
-                bestProduct = p;
-            }
+    const auto rank = [&](const RichEntry& e, const RichProduct& p) {
+        const bool sameToolset = linker && linker->second.major == p.major;
+        const bool sameBuild = sameToolset && linker->first.build == e.build;
+        return std::tuple(sameToolset, sameBuild, p.major, p.minor, e.build, e.count);
+    };
+    for (const RichEntry& e : c.rich->entries) {
+        const auto p = LookUpRichProduct(e.productId);
+        if (!p || (p->role != RichRole::C && p->role != RichRole::Cpp)) continue;
+        if (!best || rank(e, *p) > rank(*best, *bestProduct)) {
+            best = &e;
+            bestProduct = p;
         }
-        if (best) break;
     }
     if (!best) return;
     const std::string version = toolsetVersion(c, *bestProduct, best->build);

@@ -186,6 +186,14 @@ std::vector<std::uint8_t> msvcImage() {
     return b.bytes;
 }
 
+// The static runtime's objects (built by Microsoft with an older build) outnumber the program's.
+std::vector<std::uint8_t> msvcStaticRuntimeImage() {
+    ImageBuilder b;
+    b.rich({{0x0104, 33145, 120}, {0x0105, 33145, 60}, {0x0105, 36248, 3}, {0x0102, 36248, 1}, {0x0001, 0, 80}});
+    b.section(".text");
+    return b.bytes;
+}
+
 std::vector<std::uint8_t> msvcRustImage() {
     ImageBuilder b;
     b.rich(msvcTools());
@@ -276,6 +284,7 @@ std::vector<std::uint8_t> innoImage() {
 
 const SyntheticCase kSyntheticCases[] = {
     {"MsvcRichHeader", msvcImage, {"MSVC", "14.36.32532", "Microsoft"}},
+    {"MsvcStaticRuntimeOutnumbersTheProgram", msvcStaticRuntimeImage, {"MSVC", "14.36.36248", "Microsoft"}},
     {"RustLinkedByMicrosoft", msvcRustImage, {"Rust", "", "Microsoft"}},
     {"VisualBasic6", vb6Image, {"Visual Basic 6", "", "Microsoft"}},
     {"DelphiSectionsAndResources", delphiImage, {"Delphi", "", "Borland"}},
