@@ -139,7 +139,7 @@ Identification identifyFrom(const identify::ByteSource& source, const IdentifyOp
     // native part (in the Rich header) is worth naming beside it.
     if (!c.has(FindingType::Compiler, ".NET")) {
         DetectGo(c);
-        DetectRust(c);
+        if (!c.has(FindingType::Compiler, "Go")) DetectRust(c);
         DetectDelphi(c);
         DetectVisualBasic(c);
         DetectMingw(c);
