@@ -4,6 +4,7 @@
 
 #include "BatchAnalysis.h"
 #include "DllTool.h"
+#include "Identify.h"
 
 namespace tessaly::cli {
 
@@ -32,6 +33,8 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
     WholeFileVisitor visit;
     const UserSignatures* own = options.userSignatures.get();
     if (own) SetEmptyUserSignatureFindings(*own, rec);
+    const bool identify = options.identify != AnalyseOptions::Identify::Off;
+    if (identify) rec.identification.emplace();
     if (options.sections || options.exports || (own && own->yara)) {
         visit = [&](const ByteView* whole, const AnalysisResult& result) {
             if (options.sections) rec.sections = whole ? ReadSectionTableIn(*whole).rows : ReadSectionTable(path).rows;
@@ -41,14 +44,20 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
         };
     }
     RegionVisitor visitRegions;
-    if (own && own->userdb) {
-        visitRegions = [&](const FileRegions& regions, const AnalysisResult&) {
-            ApplyUserDb(*own, [&](std::uint64_t offset, std::uint64_t count) { return regions.at(offset, count); }, rec);
+    if ((own && own->userdb) || identify) {
+        // A few reads of the open file each: cheaper than mapping it whole.
+        visitRegions = [&](const ByteSource& regions, const AnalysisResult& result) {
+            if (identify && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
+                rec.identification = IdentifySource(regions, IdentifyOptions{options.deep});
+            if (own && own->userdb)
+                ApplyUserDb(*own, [&](std::uint64_t offset, std::uint64_t count) { return regions.read(offset, count); }, rec);
         };
     }
     const SingleReadAnalysis analysis = read(visit, visitRegions);
     const AnalysisResult& result = analysis.result;
     rec.texts = analysis.texts;
+    if (options.identify == AnalyseOptions::Identify::Display)
+        ApplyExtendedIdentification(rec.texts, result, *rec.identification);
 
     Outcome outcome;
     if (!result.found) {
@@ -65,6 +74,12 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
         rec.kind = kind == ImageKind::NotPe ? "not_pe" : KindText(kind);
         if (kind != ImageKind::NotPe) outcome.signature = rec.texts.specificInfo;
         if (options.header && result.header) rec.header = result.header;
+        if (identify && kind != ImageKind::NotPe) {
+            outcome.identified = true;
+            if (const Finding* f = FirstFinding(*rec.identification, FindingType::Compiler)) outcome.compiler = f->name;
+            for (const Finding& f : rec.identification->findings)
+                if (f.type == FindingType::Installer) outcome.installers.push_back(f.name);
+        }
     }
     // A YARA scan that failed is told, but the file's record stands.
     if (rec.yara && !rec.yara->error.empty())

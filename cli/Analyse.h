@@ -5,6 +5,7 @@
 #include <span>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Output.h"
 #include "UserSignatures.h"
@@ -17,6 +18,10 @@ struct AnalyseOptions {
     bool sections = false;
     bool exports = false;
     std::shared_ptr<const UserSignatures> userSignatures;  // --userdb / --yara, else null
+    // --identify: findings and overlay added; Display also turns the six texts into the
+    // window's with 扩展识别 on.
+    enum class Identify { Off, On, Display } identify = Identify::Off;
+    bool deep = false;
 };
 
 // What one file gives: the formatted record and what the summary counts.
@@ -26,6 +31,9 @@ struct Outcome {
     bool failed = false;  // missing or unreadable
     std::string kind;     // exe, dll, not_pe, missing
     std::string signature;  // the specific-information text of a PE image, else empty
+    bool identified = false;              // --identify ran on a PE image
+    std::string compiler;                 // its first compiler's name, or empty
+    std::vector<std::string> installers;  // its installers' names
 };
 
 // Touches no shared state: safe to call from any number of threads at once.

@@ -90,6 +90,10 @@ std::string yaraRuleList(const Record::YaraFindings& y, const char* separator) {
     return list;
 }
 
+std::string findingText(const Finding& f) {
+    return std::string(FindingTypeName(f.type)) + ":" + f.name + (f.version.empty() ? "" : " " + f.version);
+}
+
 void writeText(const Record& r, std::string& out) {
     const DisplayTexts& t = r.texts;
     out += "文件名: " + t.fileName + "\n文件大小: " + t.fileSize + "\n表层扫描: " + t.surfaceScan +
@@ -111,6 +115,13 @@ void writeText(const Record& r, std::string& out) {
         for (const auto& e : *r.exports)
             out += "  " + std::to_string(e.ordinal) + " " + Hex8(e.address) + " " + Latin1ToUtf8(e.name) + "\n";
         if (!r.exportsError.empty()) out += "  (" + r.exportsError + ")\n";
+    }
+    if (r.identification) {
+        out += "识别:\n";
+        for (const Finding& f : r.identification->findings) out += "  " + findingText(f) + " (" + f.evidence + ")\n";
+        const auto& overlay = r.identification->overlay;
+        out += overlay ? "附加数据: 偏移 " + std::to_string(overlay->offset) + ", 大小 " + std::to_string(overlay->size) + "\n"
+                       : std::string("附加数据: 无\n");
     }
     if (r.userdb) out += "用户签名: " + Latin1ToUtf8(r.userdb->best.value_or("")) + "\n";
     if (r.yara) out += "YARA: " + yaraRuleList(*r.yara, ", ") + "\n";
@@ -151,6 +162,20 @@ void writeJson(const Record& r, std::string& out) {
         out += "]";
         if (!r.exportsError.empty()) out += ",\"exports_error\":" + jsonString(r.exportsError);
     }
+    if (r.identification) {
+        out += ",\"identification\":[";
+        const auto& findings = r.identification->findings;
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            const Finding& f = findings[i];
+            out += std::string(i ? "," : "") + "{\"type\":" + jsonString(FindingTypeName(f.type)) +
+                   ",\"name\":" + jsonString(f.name) + ",\"version\":" + jsonString(f.version) +
+                   ",\"evidence\":" + jsonString(Latin1ToUtf8(f.evidence)) + "}";
+        }
+        const auto& overlay = r.identification->overlay;
+        out += "],\"overlay\":" + (overlay ? "{\"offset\":" + std::to_string(overlay->offset) +
+                                                 ",\"size\":" + std::to_string(overlay->size) + "}"
+                                           : std::string("null"));
+    }
     if (r.userdb) {
         out += ",\"userdb\":{\"best\":" + (r.userdb->best ? jsonString(Latin1ToUtf8(*r.userdb->best)) : "null") +
                ",\"matches\":[";
@@ -177,6 +202,11 @@ void writeCsv(const Record& r, std::string& out) {
     const std::string fields[] = {DisplayPath(r.path), r.kind, DisplayPath(t.fileName), t.fileSize,
                                   t.surfaceScan, t.specificInfo, t.entryPoint, t.fileOffset};
     for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + csvField(fields[i]);
+    if (r.identification) {
+        std::string joined;
+        for (const Finding& f : r.identification->findings) joined += (joined.empty() ? "" : "; ") + findingText(f);
+        out += "," + csvField(Latin1ToUtf8(joined));
+    }
     if (r.userdb) out.append(",").append(csvField(Latin1ToUtf8(r.userdb->best.value_or(""))));
     if (r.yara) out.append(",").append(csvField(yaraRuleList(*r.yara, " ")));
     out += "\n";
@@ -190,9 +220,10 @@ const char* CsvHeaderLine() {
     return "path,kind,file_name,file_size,surface_scan,specific_info,entry_point,file_offset\n";
 }
 
-std::string CsvHeaderLine(bool userdb, bool yara) {
+std::string CsvHeaderLine(bool identification, bool userdb, bool yara) {
     std::string line = CsvHeaderLine();
     line.pop_back();
+    if (identification) line += ",identification";
     if (userdb) line += ",userdb";
     if (yara) line += ",yara";
     return line + "\n";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Analysis.h"
+#include "Identify.h"
 #include "PeHeader.h"
 
 namespace tessaly::cli {
@@ -26,6 +27,8 @@ struct Record {
     };
     std::optional<std::vector<ExportRow>> exports;
     std::string exportsError;
+    // With --identify: the findings and the overlay (present for every record then).
+    std::optional<Identification> identification;
 
     // --userdb and --yara: present only when asked for.
     struct UserDbFindings {
@@ -47,8 +50,9 @@ struct Record {
 // One record as its format writes it; for text without the blank line that separates files.
 void AppendRecord(const Record& record, Format format, std::string& out);
 const char* CsvHeaderLine();
-// With the columns of --userdb and --yara behind the usual ones, each only when asked for.
-std::string CsvHeaderLine(bool userdb, bool yara);
+// The header line with the columns of --identify, --userdb and --yara behind the usual ones,
+// each only when asked for.
+std::string CsvHeaderLine(bool identification, bool userdb, bool yara);
 
 // Paths are bytes: valid UTF-8 stays as it is, anything else is read as Latin-1.
 std::string DisplayPath(const std::string& path);

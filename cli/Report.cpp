@@ -24,8 +24,8 @@ namespace {
 constexpr std::size_t kOutputBuffer = 1 << 16;
 }  // namespace
 
-Reporter::Reporter(Format format, bool progress, const std::string& csvHeader)
-    : format_(format), progress_(progress) {
+Reporter::Reporter(Format format, bool progress, const std::string& csvHeader, bool identification)
+    : format_(format), progress_(progress), identification_(identification) {
     if (format_ == Format::Csv) out_ = csvHeader;
     if (progress_) progressThread_ = std::thread([this] { progressLoop(); });
 }
@@ -45,6 +45,10 @@ void Reporter::record(Outcome&& outcome) {
     failed_ = failed_ || outcome.failed;
     ++byKind_[outcome.kind];
     if (outcome.kind == "exe" || outcome.kind == "dll") ++bySignature_[outcome.signature];
+    if (outcome.identified) {
+        ++byCompiler_[outcome.compiler.empty() ? "(none)" : outcome.compiler];
+        for (const std::string& name : outcome.installers) ++byInstaller_[name];
+    }
 }
 
 void Reporter::flushOutput() {
@@ -130,6 +134,16 @@ void Reporter::finish(std::optional<std::size_t> summaryTop) {
     std::fprintf(stderr, "by signature (top %zu of %zu):\n", names.size(), bySignature_.size());
     for (const auto& [name, count] : names)
         std::fprintf(stderr, "  %8llu  %s\n", static_cast<unsigned long long>(count), name.c_str());
+    if (!identification_) return;
+    const auto counts = [](const char* title, const std::map<std::string, std::uint64_t>& byName) {
+        std::vector<std::pair<std::string, std::uint64_t>> rows(byName.begin(), byName.end());
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::fprintf(stderr, "%s:\n", title);
+        for (const auto& [name, count] : rows)
+            std::fprintf(stderr, "  %8llu  %s\n", static_cast<unsigned long long>(count), name.c_str());
+    };
+    counts("by compiler", byCompiler_);
+    counts("by installer", byInstaller_);
 }
 
 }  // namespace tessaly::cli

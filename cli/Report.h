@@ -17,8 +17,9 @@ namespace tessaly::cli {
 
 class Reporter {
 public:
-    // csvHeader: the first line of CSV output.
-    Reporter(Format format, bool progress, const std::string& csvHeader = CsvHeaderLine());
+    // csvHeader: the first line of CSV output; identification: the summary counts compilers
+    // and installers.
+    Reporter(Format format, bool progress, const std::string& csvHeader = CsvHeaderLine(), bool identification = false);
     ~Reporter();
 
     void record(Outcome&& outcome);
@@ -55,6 +56,9 @@ private:
     bool failed_ = false;
     std::map<std::string, std::uint64_t> byKind_;
     std::map<std::string, std::uint64_t> bySignature_;
+    const bool identification_;
+    std::map<std::string, std::uint64_t> byCompiler_;
+    std::map<std::string, std::uint64_t> byInstaller_;
     std::thread progressThread_;
 };
 

@@ -44,6 +44,13 @@ const char* const kUsage =
     "  --header        also the sixteen PE header values (EPEdit ... NRSEdit)\n"
     "  --sections      also the section table rows\n"
     "  --exports       also the named exports (ordinal, address, name)\n"
+    "  --identify      also name the compiler, linker, packer, installer and format that\n"
+    "                  built each PE file, with version and evidence, and its overlay;\n"
+    "                  the six texts stay as they are\n"
+    "  --identify=display  the same, and the six texts as the window shows them with\n"
+    "                  扩展识别 on (具体信息 and 表层扫描 from the identification)\n"
+    "  --deep          with --identify, scan whole sections for markers instead of the\n"
+    "                  few bytes each detector reads by default (slower on large files)\n"
     "  -r, --recursive every regular file below a directory, in sorted path order;\n"
     "                  symbolic links are not followed (see -L)\n"
     "  -h, --help      this text\n"
@@ -58,13 +65,16 @@ const char* const kUsage =
     "  -L, --follow    with -r, follow symbolic links to files and directories; a link\n"
     "                  back to a directory being walked is reported and skipped\n"
     "  --summary[=N]   at the end, counts by kind and the N most frequent signature names\n"
-    "                  (default 10) on stderr\n"
+    "                  (default 10) on stderr; with --identify also by compiler and installer\n"
     "  -q, --quiet     no progress line; without it a progress line (files done, files/s,\n"
     "                  elapsed, ETA) is drawn on stderr when stderr is a terminal\n"
     "\n"
     "JSON keys: path, kind (exe, dll, not_pe, missing), file_name, file_size, surface_scan,\n"
     "specific_info, entry_point, file_offset; header, sections, exports, exports_error\n"
-    "with the options above. Names read from files are 8-bit text shown as Latin-1.\n"
+    "with the options above; identification ([{type, name, version, evidence}...]) and\n"
+    "overlay ({offset, size} or null) with --identify. CSV: one more column,\n"
+    "identification, with 'type:name version' entries joined by '; '. Names read from\n"
+    "files are 8-bit text shown as Latin-1.\n"
     "\n"
     "Exit status: 0 when every path was analysed, 1 when any was missing or unreadable, or a\n"
     "directory could not be read (each reported on stderr; the scan goes on), 2 for a usage\n"
@@ -118,6 +128,13 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
             options.analyse.sections = true;
         } else if (arg == "--exports") {
             options.analyse.exports = true;
+        } else if (arg == "--identify") {
+            options.analyse.identify = AnalyseOptions::Identify::On;
+        } else if (arg.rfind("--identify=", 0) == 0) {
+            if (arg.substr(11) != "display") return usageError("--identify takes only '=display', not '" + arg.substr(11) + "'");
+            options.analyse.identify = AnalyseOptions::Identify::Display;
+        } else if (arg == "--deep") {
+            options.analyse.deep = true;
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
         } else if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 || arg.rfind("-j", 0) == 0) {
@@ -176,8 +193,9 @@ int tessaly::cli::CliMain(int argc, char** argv) {
     }
     const auto& own = options.analyse.userSignatures;
     // --- end own signatures ---
+    const bool identify = options.analyse.identify != AnalyseOptions::Identify::Off;
     Reporter reporter(options.analyse.format, progress,
-                      CsvHeaderLine(own && own->userdb, own && own->yara));
+                      CsvHeaderLine(identify, own && own->userdb, own && own->yara), identify);
 
     // The ETA needs the number of files; with a progress line on a terminal the trees are
     // counted first (a directory listing costs far less than reading the files).

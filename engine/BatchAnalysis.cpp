@@ -1,7 +1,6 @@
 #include "BatchAnalysis.h"
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 #include "LeadingBytes.h"
@@ -91,20 +90,6 @@ void analyseOpened(const FileBytes& bytes, AnalysisResult& r) {
     }
 }
 
-// Regions for a visitor: each read is kept until the visitor returns.
-class VisitorRegions : public FileRegions {
-public:
-    explicit VisitorRegions(const FileBytes& bytes) : bytes_(bytes) {}
-    ByteView at(std::uint64_t offset, std::uint64_t count) const override {
-        storage_.emplace_back();
-        return bytes_.at(offset, static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX)), storage_.back());
-    }
-
-private:
-    const FileBytes& bytes_;
-    mutable std::deque<std::vector<std::uint8_t>> storage_;
-};
-
 }  // namespace
 
 SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisitor& visitWholeFile,
@@ -138,7 +123,7 @@ SingleReadAnalysis AnalyseFileOnce(const std::string& path, const WholeFileVisit
             visitWholeFile(nullptr, r);
         }
     }
-    if (visitRegions) visitRegions(VisitorRegions(bytes), r);
+    if (visitRegions) visitRegions(FileRegionSource(*file), r);
     return out;
 }
 
@@ -150,7 +135,7 @@ SingleReadAnalysis AnalyseBytesOnce(ByteView bytes, const std::string& name, con
     analyseOpened(fileBytes, out.result);
     out.texts = ComposeDisplayTexts(out.result, name, static_cast<std::int64_t>(bytes.size()));
     if (visitWholeFile) visitWholeFile(&bytes, out.result);
-    if (visitRegions) visitRegions(VisitorRegions(fileBytes), out.result);
+    if (visitRegions) visitRegions(ViewSource(bytes), out.result);
     return out;
 }
 

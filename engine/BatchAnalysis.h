@@ -11,6 +11,7 @@
 
 #include "Analysis.h"
 #include "BoundedRead.h"
+#include "ByteSource.h"
 
 namespace tessaly {
 
@@ -24,16 +25,10 @@ struct SingleReadAnalysis {
 // file cannot be mapped (an empty file, for one).
 using WholeFileVisitor = std::function<void(const ByteView* wholeFile, const AnalysisResult& result)>;
 
-// The open file's bytes read on request: for work that needs a few places of a file, where
-// mapping all of it would cost more than reading them (the mapping's teardown dominates).
-class FileRegions {
-public:
-    virtual ~FileRegions() = default;
-    // Up to count bytes at offset, as many as the file holds there; the view stays valid until
-    // the visitor returns.
-    virtual ByteView at(std::uint64_t offset, std::uint64_t count) const = 0;
-};
-using RegionVisitor = std::function<void(const FileRegions& regions, const AnalysisResult& result)>;
+// Reads of the open file's regions on request (or sub-views of bytes in memory): for work that
+// needs a few places of a file, where mapping all of it would cost more than reading them.
+// The source stays valid until the visitor returns.
+using RegionVisitor = std::function<void(const ByteSource& regions, const AnalysisResult& result)>;
 
 // visitWholeFile is only called for a file that was opened; leave it empty when nothing needs
 // the whole file, so that only the header regions and the entry window are read.

@@ -9,15 +9,17 @@ build="$(cd "$1" && pwd)" seconds="$2"
 shift 2
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_whole_file fuzz_exports fuzz_section_rows fuzz_leading_key
-                                      fuzz_signature_scan fuzz_version_text fuzz_wtf8 fuzz_userdb)
+                                      fuzz_signature_scan fuzz_version_text fuzz_wtf8 fuzz_userdb
+                                      fuzz_identify)
 status=0
 for t in "${targets[@]}"; do
     [ -x "$build/$t" ] || { echo "$t: not built, skipped"; continue; }
     corpus="$build/corpus/$t" artifacts="$build/artifacts/$t" log="$build/$t.log"
     mkdir -p "$corpus" "$artifacts"
     dict=()
-    case "$t" in fuzz_whole_file|fuzz_exports|fuzz_section_rows) dict=(-dict="$here/pe.dict") ;; esac
-    [ "$t" = fuzz_userdb ] && dict=(-dict="$here/userdb.dict")
+    case "$t" in fuzz_whole_file|fuzz_exports|fuzz_section_rows) dict=(-dict="$here/pe.dict") ;;
+                 fuzz_identify) dict=(-dict="$here/identify.dict") ;;
+                 fuzz_userdb) dict=(-dict="$here/userdb.dict") ;; esac
     start=$(date +%s)
     "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "${dict[@]}" "$corpus" "$build/seeds/$t" >"$log" 2>&1

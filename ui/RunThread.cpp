@@ -29,11 +29,14 @@ bool OBThread1::Execute(const std::string& path, const std::function<void()>& be
     // The worker owns copies of its input and output only; it never sees this object, so a
     // window closed mid-run cannot be reached from it.
     auto result = std::make_shared<tessaly::AnalysisResult>();
+    auto identification = std::make_shared<std::optional<tessaly::Identification>>();
     ++runningWorkers_;
-    QThread* worker = QThread::create([result, path, hook = WorkerStartHook] {
+    QThread* worker = QThread::create([result, identification, identify = identifyInRun_, path,
+                                       hook = WorkerStartHook] {
         if (hook) hook();
         try {
             *result = tessaly::OBThread1Execute(path);
+            if (identify) *identification = tessaly::IdentifyFile(path);
         } catch (...) {
             // The engine reports problems in its texts; anything else ends the run empty-handed.
         }
@@ -41,14 +44,34 @@ bool OBThread1::Execute(const std::string& path, const std::function<void()>& be
     });
     // QThread::finished fires on the worker; the context object makes it a queued call that
     // simply disappears if this object is gone by then.
-    connect(worker, &QThread::finished, this, [this, result, path] {
+    connect(worker, &QThread::finished, this, [this, result, identification, path] {
         // Pairs with the worker's decrement after it wrote the result: Qt's queued call orders
         // the two already, this makes the order visible to ThreadSanitizer as well.
         (void)runningWorkers_.load(std::memory_order_acquire);
         active_ = false;
+        lastIdentification_ = std::move(*identification);
         emit Finish(*result, path);
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
     return true;
+}
+
+void OBThread1::StartWorker(QObject* context, std::function<void()> work, std::function<void()> done) {
+    ++runningWorkers_;
+    QThread* worker = QThread::create([work = std::move(work), hook = WorkerStartHook] {
+        if (hook) hook();
+        try {
+            work();
+        } catch (...) {
+            // The work reports what it found through what it captured; a throw leaves that as it was.
+        }
+        --runningWorkers_;
+    });
+    QObject::connect(worker, &QThread::finished, context, [done = std::move(done)] {
+        (void)runningWorkers_.load(std::memory_order_acquire);
+        done();
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
 }

@@ -6,9 +6,11 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Analysis.h"
+#include "identify/Identify.h"
 
 class OBThread1 : public QObject {
     Q_OBJECT
@@ -21,6 +23,15 @@ public:
     bool Execute(const std::string& path, const std::function<void()>& begin);
     bool Active() const { return active_; }
 
+    // With this on, each later run's worker also identifies the file's toolchain, and the
+    // finish step finds the answer in LastIdentification (empty for runs made with it off).
+    void SetIdentifyInRun(bool on) { identifyInRun_ = on; }
+    const std::optional<tessaly::Identification>& LastIdentification() const { return lastIdentification_; }
+
+    // Runs work on a fresh worker thread, counted and hooked like a run's worker, then done on
+    // context's thread; done is dropped when context has gone by then.
+    static void StartWorker(QObject* context, std::function<void()> work, std::function<void()> done);
+
     // Test hook: called on the worker thread before it reads the file.
     static std::function<void()> WorkerStartHook;
     // Workers started and not yet ended, across all instances.
@@ -31,6 +42,8 @@ signals:
 
 private:
     bool active_ = false;
+    bool identifyInRun_ = false;
+    std::optional<tessaly::Identification> lastIdentification_;
     static std::atomic<int> runningWorkers_;
 };
 

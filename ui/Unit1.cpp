@@ -9,9 +9,11 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
+#include <QAction>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
@@ -30,6 +32,7 @@
 
 #include "Controls.h"
 #include "DllTool.h"
+#include "IdentifyDetails.h"
 #include "Modal.h"
 #include "RunThread.h"
 #include "Sections.h"
@@ -192,6 +195,7 @@ TFormMain::TFormMain(QWidget* parent)
     RunThread = new OBThread1(this);
     RunThread->setObjectName(QStringLiteral("OBThread1"));
     connect(RunThread, &OBThread1::Finish, this, &TFormMain::OBThread1Finish);
+    BuildIdentifyMenu();
 
     IdHTTP1 = new QNetworkAccessManager(this);
     IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
@@ -314,6 +318,59 @@ void TFormMain::BuildControls() {
                         QStringLiteral("PE文件(*.exe;*.dll;*.ocx) (*.exe *.dll *.ocx)")});
 }
 
+void TFormMain::BuildIdentifyMenu() {
+    IdentifyMenu = new QMenu(this);
+    IdentifyMenu->setObjectName(QStringLiteral("IdentifyMenu"));
+    IdentifyDetailsAction = IdentifyMenu->addAction(QStringLiteral("识别详情…"));
+    IdentifyDetailsAction->setObjectName(QStringLiteral("IdentifyDetailsAction"));
+    connect(IdentifyDetailsAction, &QAction::triggered, this, &TFormMain::IdentifyDetailsClick);
+    ExtendedIdentifyAction = IdentifyMenu->addAction(QStringLiteral("扩展识别"));
+    ExtendedIdentifyAction->setObjectName(QStringLiteral("ExtendedIdentifyAction"));
+    ExtendedIdentifyAction->setCheckable(true);
+    ExtendedIdentifyAction->setChecked(tessaly::ui::ExtendedIdentificationSetting());
+    RunThread->SetIdentifyInRun(ExtendedIdentifyAction->isChecked());
+    connect(ExtendedIdentifyAction, &QAction::toggled, this, &TFormMain::ExtendedIdentifyToggle);
+
+    // The fields keep their own edit menu; the identification actions come below it.
+    for (QLineEdit* field : {Edt_Filename, Edt_Filesize, Edt_Nor, Edt_Jt, Edt_Enter, Edt_Py}) {
+        field->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(field, &QWidget::customContextMenuRequested, this, [this, field](const QPoint& pos) {
+            QMenu* menu = CreateFieldMenu(field);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(field->mapToGlobal(pos));
+        });
+    }
+
+    IdentifyMenuShortcut = new QAction(this);
+    IdentifyMenuShortcut->setObjectName(QStringLiteral("IdentifyMenuShortcut"));
+    IdentifyMenuShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    IdentifyMenuShortcut->setShortcutContext(Qt::WindowShortcut);
+    addAction(IdentifyMenuShortcut);
+    connect(IdentifyMenuShortcut, &QAction::triggered, this, [this] {
+        IdentifyMenu->popup(GroupBox1->mapToGlobal(QPoint(Edt_Jt->x(), Edt_Jt->y() + Edt_Jt->height())));
+    });
+}
+
+QMenu* TFormMain::CreateFieldMenu(QLineEdit* field) {
+    QMenu* menu = field->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(IdentifyDetailsAction);
+    menu->addAction(ExtendedIdentifyAction);
+    return menu;
+}
+
+void TFormMain::IdentifyDetailsClick() {
+    const std::string path = SelectedPath();
+    if (!tessaly::IsExistingRegularFile(path)) return;
+    TIdentifyDetailsFrm dlg(path, this);
+    tessaly::ui::ShowModal(dlg);
+}
+
+void TFormMain::ExtendedIdentifyToggle(bool on) {
+    tessaly::ui::SetExtendedIdentificationSetting(on);
+    RunThread->SetIdentifyInRun(on);
+}
+
 void TFormMain::SetWindowWidth(int width) { setFixedSize(width, kWindowHeight); }
 
 void TFormMain::SetPathBoxColour(bool black) {
@@ -393,7 +450,9 @@ void TFormMain::OBThread1Finish(const tessaly::AnalysisResult& result, const std
         Button1->setVisible(dll);
         Edt_Nor->resize(dll ? kNorNarrowWidth : kNorWideWidth, Edt_Nor->height());
     }
-    const tessaly::DisplayTexts texts = tessaly::ComposeDisplayTexts(result, path);
+    tessaly::DisplayTexts texts = tessaly::ComposeDisplayTexts(result, path);
+    if (ExtendedIdentifyAction->isChecked() && RunThread->LastIdentification())
+        tessaly::ApplyExtendedIdentification(texts, result, *RunThread->LastIdentification());
     Edt_Nor->setText(QString::fromUtf8(texts.surfaceScan));
     Edt_Enter->setText(QString::fromUtf8(texts.entryPoint));
     Edt_Py->setText(QString::fromUtf8(texts.fileOffset));

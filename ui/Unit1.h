@@ -11,11 +11,13 @@
 
 #include "Analysis.h"
 
+class QAction;
 class QFileDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QNetworkAccessManager;
 class QPushButton;
 class QTreeWidget;
@@ -75,6 +77,11 @@ public:
     OBThread1* RunThread = nullptr;
     QNetworkAccessManager* IdHTTP1 = nullptr;
     TPeInfor* PeInfor = nullptr;
+    // Toolchain identification: the menu the result fields' context menus and Ctrl+D offer.
+    QMenu* IdentifyMenu = nullptr;
+    QAction* IdentifyDetailsAction = nullptr;  // "识别详情…"
+    QAction* ExtendedIdentifyAction = nullptr;  // "扩展识别", checkable, kept in the settings
+    QAction* IdentifyMenuShortcut = nullptr;    // Ctrl+D
 
     bool RunActive() const;
     // The path box as the file system spells it: the bytes that came with its text from the
@@ -105,6 +112,10 @@ public slots:
     void Label5MouseLeave();
     void Label5Click();
     void Btn_UpClick();
+    void IdentifyDetailsClick();
+    void ExtendedIdentifyToggle(bool on);
+    // A result field's own edit menu with the identification actions below it.
+    QMenu* CreateFieldMenu(QLineEdit* field);
 
 signals:
     // After each finish step has been applied.
@@ -119,6 +130,7 @@ protected:
 
 private:
     void BuildControls();
+    void BuildIdentifyMenu();
     void SetWindowWidth(int width);
     void SetPathBoxColour(bool black);
     void SetLabel5Colour(bool hovered);

@@ -1,0 +1,27 @@
+#include "ByteSource.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+ByteView FileRegionSource::read(std::uint64_t offset, std::uint64_t count) const {
+    const std::uint64_t total = file_.size();
+    if (offset >= total || count == 0) return {};
+    const std::uint64_t end = offset + std::min(count, total - offset);
+    for (const auto& chunk : chunks_) {
+        if (offset >= chunk->offset && end <= chunk->offset + chunk->bytes.size())
+            return ByteView(chunk->bytes).sub(offset - chunk->offset, end - offset);
+    }
+    // The first read takes the file's first 64 KiB: the headers and, in small images, most of
+    // what the detectors look at, for one system call.
+    constexpr std::uint64_t kChunk = 4096;
+    constexpr std::uint64_t kFirstChunk = 64 * 1024;
+    const std::uint64_t start = chunks_.empty() ? 0 : offset / kChunk * kChunk;
+    const std::uint64_t stop = std::min(total, std::max(chunks_.empty() ? kFirstChunk : 0, (end + kChunk - 1) / kChunk * kChunk));
+    auto chunk = std::make_unique<Chunk>(Chunk{start, file_.readAvailable(start, static_cast<std::size_t>(stop - start))});
+    const ByteView view = ByteView(chunk->bytes).sub(offset - start, end - offset);
+    chunks_.push_back(std::move(chunk));
+    return view;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,71 @@
+// The detectors, one per toolchain family. Each reads a few named places through PeFacts and
+// appends what it can vouch for; Identify.cpp runs them in order of precedence.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Identify.h"
+#include "PeFacts.h"
+
+namespace tessaly::identify {
+
+struct Context {
+    Context(const PeFacts& facts, const IdentifyOptions& opts, std::optional<RichHeader> richHeader)
+        : pe(facts), options(opts), rich(std::move(richHeader)) {}
+
+    const PeFacts& pe;
+    const IdentifyOptions& options;
+    std::optional<RichHeader> rich;
+    std::optional<Overlay> overlay;
+    std::vector<Finding> findings;
+
+    void add(FindingType type, std::string name, std::string version, std::string evidence) {
+        findings.push_back({type, std::move(name), std::move(version), std::move(evidence)});
+    }
+    bool has(FindingType type) const;
+    bool has(FindingType type, const std::string& name) const;
+    // Whether the import directory names that DLL (lower case); read on first use.
+    bool importsDll(const std::string& lowerName) const;
+
+private:
+    mutable std::optional<std::vector<std::string>> imports_;
+};
+
+// The bytes a bounded detector looks at in a section: its first `window` bytes, or all of its
+// raw data with --deep.
+ByteView SectionHead(const Context& c, const SectionFacts& s, std::uint64_t window);
+// The same at the end of the section's initialised data.
+ByteView SectionTail(const Context& c, const SectionFacts& s, std::uint64_t window);
+
+// Rich header (between the DOS stub and the PE header) from the file's first bytes; empty when
+// absent or malformed. The search ends at e_lfanew or kRichSearchEnd, whichever comes first.
+constexpr std::uint64_t kRichSearchEnd = 0x4000;
+std::optional<RichHeader> DecodeRichHeader(ByteView file, std::uint32_t eLfanew);
+
+enum class RichRole { Other, Import, Linker, C, Cpp, Msil, Basic, Masm, Resource, Export };
+struct RichProduct {
+    RichRole role = RichRole::Other;
+    std::uint8_t major = 0;  // toolset, e.g. 14 for Visual Studio 2015 and later
+    std::uint8_t minor = 0;
+};
+std::optional<RichProduct> LookUpRichProduct(std::uint16_t productId);
+
+// The Microsoft linker a Rich header lists, as "14.36.32532".
+std::optional<std::string> RichLinkerVersion(const Context& c);
+
+void DetectDotNet(Context& c);
+void DetectGo(Context& c);
+void DetectRust(Context& c);
+void DetectDelphi(Context& c);
+void DetectFreePascal(Context& c);
+void DetectVisualBasic(Context& c);
+void DetectMingw(Context& c);  // Clang and GCC
+void DetectMsvc(Context& c);
+void DetectLinker(Context& c);
+void DetectPackers(Context& c);
+void DetectInstallers(Context& c);
+void DetectFormat(Context& c);
+
+}  // namespace tessaly::identify

@@ -1,0 +1,221 @@
+#include "Identify.h"
+
+#include <algorithm>
+
+#include "Detectors.h"
+
+namespace tessaly {
+
+const char* FindingTypeName(FindingType t) {
+    switch (t) {
+        case FindingType::Compiler: return "compiler";
+        case FindingType::Linker: return "linker";
+        case FindingType::Packer: return "packer";
+        case FindingType::Installer: return "installer";
+        case FindingType::Format: return "format";
+        case FindingType::Library: return "library";
+    }
+    return "";
+}
+
+const Finding* FirstFinding(const Identification& id, FindingType type) {
+    for (const Finding& f : id.findings)
+        if (f.type == type) return &f;
+    return nullptr;
+}
+
+}  // namespace tessaly
+
+namespace tessaly::identify {
+
+bool Context::has(FindingType type) const {
+    return std::any_of(findings.begin(), findings.end(), [&](const Finding& f) { return f.type == type; });
+}
+
+bool Context::has(FindingType type, const std::string& name) const {
+    return std::any_of(findings.begin(), findings.end(), [&](const Finding& f) { return f.type == type && f.name == name; });
+}
+
+bool Context::importsDll(const std::string& lowerName) const {
+    if (!imports_) imports_ = ImportedDllNames(pe);
+    return std::find(imports_->begin(), imports_->end(), lowerName) != imports_->end();
+}
+
+namespace {
+
+// Where a section's initialised data ends: the loader zero-fills past the virtual size.
+std::uint64_t dataSize(const SectionFacts& s) {
+    return s.virtualSize != 0 ? std::min(s.virtualSize, s.rawSize) : s.rawSize;
+}
+
+}  // namespace
+
+namespace {
+
+// A small section is read whole once: its head and tail then come from the same read.
+constexpr std::uint64_t kWholeSection = 64 * 1024;
+
+ByteView sectionPart(const Context& c, const SectionFacts& s, std::uint64_t offset, std::uint64_t count) {
+    const std::uint64_t size = dataSize(s);
+    if (size <= kWholeSection) return c.pe.read(s.rawPointer, size).sub(offset, count);
+    return c.pe.read(std::uint64_t{s.rawPointer} + offset, count);
+}
+
+}  // namespace
+
+ByteView SectionHead(const Context& c, const SectionFacts& s, std::uint64_t window) {
+    return sectionPart(c, s, 0, c.options.deep ? dataSize(s) : std::min<std::uint64_t>(window, dataSize(s)));
+}
+
+ByteView SectionTail(const Context& c, const SectionFacts& s, std::uint64_t window) {
+    const std::uint64_t size = dataSize(s);
+    const std::uint64_t take = c.options.deep ? size : std::min(window, size);
+    return sectionPart(c, s, size - take, take);
+}
+
+namespace {
+
+void linkerVersionText(const PeFacts& pe, std::string& out) {
+    out = std::to_string(pe.linkerMajor) + "." + std::to_string(pe.linkerMinor);
+}
+
+}  // namespace
+
+// One linker at most, from the strongest evidence: the Rich header's LINK entry, then the
+// version fields as each linker writes them (Go's 3.0, Borland's 2.25, LLD's 14.0 without a
+// Rich header, GNU ld's binutils version 2.x). .NET assemblies come from compilers that write
+// the fields themselves, so they name no linker.
+void DetectLinker(Context& c) {
+    const PeFacts& pe = c.pe;
+    std::string fields;
+    linkerVersionText(pe, fields);
+    if (const auto rich = RichLinkerVersion(c)) {
+        c.add(FindingType::Linker, "Microsoft", *rich,
+              "Rich header: " + std::to_string(c.rich->entries.size()) + " tools, link " + *rich);
+        return;
+    }
+    if (c.has(FindingType::Format, ".NET assembly")) return;
+    if (pe.linkerMajor == 3 && pe.linkerMinor == 0 && c.has(FindingType::Compiler, "Go")) {
+        c.add(FindingType::Linker, "Go", "", "linker version 3.0 of Go's linker");
+    } else if (pe.linkerMajor == 2 && pe.linkerMinor == 25 && c.has(FindingType::Compiler, "Delphi")) {
+        c.add(FindingType::Linker, "Borland", "2.25", "linker version 2.25");
+    } else if (pe.linkerMajor == 14 && pe.linkerMinor == 0 && !c.rich) {
+        c.add(FindingType::Linker, "LLD", "",
+              std::string("linker version 14.0 without a Rich header") + (pe.section(".buildid") ? ", .buildid section" : ""));
+    } else if (pe.linkerMajor == 2 && pe.linkerMinor >= 10 && pe.linkerMinor <= 99) {
+        c.add(FindingType::Linker, "GNU", fields, "linker version " + fields + " (binutils)");
+    } else if (c.rich) {
+        c.add(FindingType::Linker, "Microsoft", fields, "Rich header, linker version " + fields);
+    }
+}
+
+void DetectFormat(Context& c) {
+    // Subsystems 10-13 (PE format documentation, "Windows Subsystem").
+    static constexpr const char* kEfi[] = {"EFI application", "EFI boot service driver", "EFI runtime driver", "EFI ROM image"};
+    if (c.pe.subsystem >= 10 && c.pe.subsystem <= 13)
+        c.add(FindingType::Format, kEfi[c.pe.subsystem - 10], "", "subsystem " + std::to_string(c.pe.subsystem));
+}
+
+}  // namespace tessaly::identify
+
+namespace tessaly {
+
+namespace {
+
+Identification identifyFrom(const identify::ByteSource& source, const IdentifyOptions& options) {
+    using namespace identify;
+    Identification id;
+    const auto pe = ReadPeFacts(source);
+    if (!pe) return id;
+    const ByteView dosPart = source.read(0, std::min<std::uint64_t>(pe->eLfanew, kRichSearchEnd) + 8);
+    Context c(*pe, options, DecodeRichHeader(dosPart, pe->eLfanew));
+    const std::uint64_t end = pe->rawEnd();
+    if (end > 0 && source.size() > end) c.overlay = Overlay{end, source.size() - end};
+
+    // Precedence: the first compiler found is the one that built the program's own code;
+    // runtimes and CRT objects of other compilers come after it.
+    DetectDotNet(c);
+    // A .NET assembly's compiler is .NET whatever its language; only a mixed-mode image's
+    // native part (in the Rich header) is worth naming beside it.
+    if (!c.has(FindingType::Compiler, ".NET")) {
+        DetectGo(c);
+        if (!c.has(FindingType::Compiler, "Go")) DetectRust(c);
+        DetectDelphi(c);
+        DetectVisualBasic(c);
+        DetectMingw(c);
+    }
+    DetectMsvc(c);
+    // Its marker may lie anywhere in the first part of two sections: looked for only when no
+    // other compiler has a claim.
+    if (!c.has(FindingType::Compiler)) DetectFreePascal(c);
+    if (!c.has(FindingType::Compiler) && c.pe.linkerMajor == 2 && c.pe.linkerMinor >= 10 && !c.rich &&
+        c.pe.directory(kComDescriptor).rva == 0)
+        c.add(FindingType::Compiler, "GCC", "", "GNU ld output with no other compiler's marker");
+    DetectLinker(c);
+    DetectPackers(c);
+    DetectInstallers(c);
+    DetectFormat(c);
+
+    // One finding per type and name, in type order, first found first.
+    std::vector<Finding> unique;
+    for (Finding& f : c.findings) {
+        const bool seen = std::any_of(unique.begin(), unique.end(),
+                                      [&](const Finding& u) { return u.type == f.type && u.name == f.name; });
+        if (!seen) unique.push_back(std::move(f));
+    }
+    std::stable_sort(unique.begin(), unique.end(),
+                     [](const Finding& a, const Finding& b) { return static_cast<int>(a.type) < static_cast<int>(b.type); });
+    id.findings = std::move(unique);
+    id.overlay = c.overlay;
+    id.rich = std::move(c.rich);
+    return id;
+}
+
+}  // namespace
+
+Identification IdentifyImage(const ByteView& file, const IdentifyOptions& options) {
+    return identifyFrom(identify::ViewSource(file), options);
+}
+
+Identification IdentifyFile(const std::string& path, const IdentifyOptions& options) {
+    const auto file = InspectedFile::open(path);
+    if (!file) return {};
+    return IdentifySource(FileRegionSource(*file), options);
+}
+
+Identification IdentifySource(const ByteSource& source, const IdentifyOptions& options) {
+    return identifyFrom(source, options);
+}
+
+namespace {
+
+std::string withVersion(const Finding& f) { return f.version.empty() ? f.name : f.name + " " + f.version; }
+
+}  // namespace
+
+std::string IdentificationSummary(const Identification& id) {
+    std::vector<std::string> parts;
+    if (const Finding* f = FirstFinding(id, FindingType::Compiler)) parts.push_back(withVersion(*f));
+    if (const Finding* f = FirstFinding(id, FindingType::Linker)) parts.push_back(f->name + " linker");
+    for (const Finding& f : id.findings)
+        if (f.type == FindingType::Packer || f.type == FindingType::Installer) parts.push_back(withVersion(f));
+    for (const Finding& f : id.findings)
+        if (f.type == FindingType::Format && f.name != ".NET assembly") parts.push_back(f.name);
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : " / ") + p;
+    return out;
+}
+
+void ApplyExtendedIdentification(DisplayTexts& texts, const AnalysisResult& result, const Identification& id) {
+    if (!result.found || !result.kind || *result.kind == ImageKind::NotPe) return;
+    const std::string summary = IdentificationSummary(id);
+    if (texts.specificInfo == kNoInfoText && !summary.empty()) texts.specificInfo = summary;
+    // Only a finished run's text carries the kind suffix to keep.
+    const std::string suffix = std::string("  (") + KindText(*result.kind) + ")";
+    const Finding* compiler = FirstFinding(id, FindingType::Compiler);
+    const std::string& surface = texts.surfaceScan;
+    if (compiler && surface.size() >= suffix.size() && surface.compare(surface.size() - suffix.size(), suffix.size(), suffix) == 0)
+        texts.surfaceScan = compiler->name + suffix;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,144 @@
+// Packers and installers: section names, the UPX header, and the installers' markers at the
+// start of the overlay or in their resources.
+#include <algorithm>
+#include <cctype>
+
+#include "Detectors.h"
+
+namespace tessaly::identify {
+
+namespace {
+
+struct SectionMark {
+    std::string_view section;
+    std::string_view packer;
+};
+
+// Section names the packers give their own sections (as catalogued by public PE references,
+// e.g. pefile's and Detect-It-Easy-style signature notes); a name alone is what they leave.
+constexpr SectionMark kPackerSections[] = {
+    {".MPRESS1", "MPRESS"},  {".MPRESS2", "MPRESS"},  {".aspack", "ASPack"},
+    {".themida", "Themida"}, {".winlice", "WinLicense"}, {".vmp0", "VMProtect"},
+    {".vmp1", "VMProtect"},  {".petite", "Petite"},   {".enigma1", "Enigma Protector"},
+    {".enigma2", "Enigma Protector"}, {".nsp0", "NsPack"}, {".nsp1", "NsPack"},
+};
+
+constexpr std::uint64_t kUpxHeaderWindow = 4096;
+
+// UPX writes its pack header ("UPX!" and the packing parameters) into the PE headers, just
+// behind the version of the UPX that packed the file ("3.96\0UPX!"), and names its sections
+// UPX0, UPX1 (and UPX2 or .rsrc).
+void detectUpx(Context& c) {
+    const bool sections = c.pe.section("UPX0") && c.pe.section("UPX1");
+    const ByteView head = c.pe.read(0, kUpxHeaderWindow);
+    std::string version;
+    const auto magic = Find(head, "UPX!");
+    if (magic) {
+        std::uint64_t end = *magic;
+        while (end > 0 && end + 4 > *magic && head.u8At(end - 1) == 0) --end;  // at most three NULs
+        std::uint64_t start = end;
+        while (start > 0 && end - start < 8) {
+            const auto ch = static_cast<char>(head.u8At(start - 1));
+            if (!std::isdigit(static_cast<unsigned char>(ch)) && ch != '.') break;
+            --start;
+        }
+        version = PrintableAt(head, start, end - start);
+        if (version.find('.') == std::string::npos) version.clear();
+    }
+    if (!sections && (!magic || version.empty())) return;
+    std::string evidence = sections ? "UPX0/UPX1 sections" : "";
+    if (magic) evidence += std::string(evidence.empty() ? "" : ", ") + "UPX! header" + (version.empty() ? "" : " after \"" + version + "\"");
+    c.add(FindingType::Packer, "UPX", version, evidence);
+}
+
+}  // namespace
+
+void DetectPackers(Context& c) {
+    detectUpx(c);
+    for (const SectionMark& m : kPackerSections) {
+        if (c.has(FindingType::Packer, std::string(m.packer)) || !c.pe.section(m.section)) continue;
+        c.add(FindingType::Packer, std::string(m.packer), "", std::string(m.section) + " section");
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t kRcData = 10;
+constexpr std::uint32_t kManifest = 24;
+
+// NSIS (its exehead source, fileform.h): the first header of the data appended to the stub
+// is flags, 0xDEADBEEF, "NullsoftInst"; the stub looks for it at 512-byte steps, so it opens
+// the overlay or follows soon after. The stub's manifest names its version.
+void detectNsis(Context& c) {
+    if (!c.overlay) return;
+    const auto isHeader = [](ByteView v, std::uint64_t at) {
+        return v.tryU32(at + 4) == 0xDEADBEEFu && StartsWith(v, at + 8, "NullsoftInst");
+    };
+    std::optional<std::uint64_t> header;
+    if (isHeader(c.pe.read(c.overlay->offset, 20), 0)) header = c.overlay->offset;
+    // Some builds leave a little data (relocations, a resource tail) before it; only NSIS
+    // stubs (with their .ndata section) are worth the longer look.
+    constexpr std::uint64_t kSearch = 64 * 1024;
+    if (!header && c.pe.section(".ndata")) {
+        const std::uint64_t first = (c.overlay->offset + 511) / 512 * 512;
+        const ByteView window = c.pe.read(first, kSearch);
+        for (std::uint64_t at = 0; !header && at < window.size(); at += 512)
+            if (isHeader(window, at)) header = first + at;
+    }
+    if (!header) return;
+    std::string version;
+    if (const auto manifest = FindResource(c.pe, kManifest, 1, 4096)) {
+        const ByteView text = *manifest;
+        if (const auto at = Find(text, "Nullsoft Install System v")) {
+            const std::string rest = PrintableAt(text, *at + 25, 24);
+            std::size_t n = 0;
+            while (n < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[n])) || rest[n] == '.')) ++n;
+            version = rest.substr(0, n);
+        }
+    }
+    c.add(FindingType::Installer, "NSIS", version,
+          *header == c.overlay->offset ? "NullsoftInst header at the start of the overlay"
+                                       : "NullsoftInst header " + std::to_string(*header - c.overlay->offset) + " bytes into the overlay");
+}
+
+// Inno Setup (innoextract's notes on the setup loader): the loader's offset table is the
+// RCDATA resource 11111 (older loaders: "Inno" at file offset 0x30 and the table's offset
+// behind it), starting "rDlPtS"; one of its offsets leads to "Inno Setup Setup Data (x.y.z)".
+void detectInno(Context& c) {
+    // The loader is a Delphi program: other images are spared the resource walk.
+    if (!c.has(FindingType::Compiler, "Delphi") && !(c.pe.linkerMajor == 2 && c.pe.linkerMinor == 25)) return;
+    std::optional<ByteView> table = FindResource(c.pe, kRcData, 11111, 64);
+    std::string where = "rDlPtS offset table in RCDATA 11111";
+    if (!table || !StartsWith(*table, 0, "rDlPtS")) {
+        table.reset();
+        const ByteView dos = c.pe.read(0x30, 8);
+        if (StartsWith(dos, 0, "Inno")) {
+            const ByteView old = c.pe.read(dos.u32At(4), 64);
+            if (StartsWith(old, 0, "rDlPtS")) table = old, where = "rDlPtS offset table named at 0x30";
+        }
+    }
+    if (!table) return;
+    static constexpr std::string_view kData = "Inno Setup Setup Data (";
+    std::string version;
+    for (std::uint64_t at = 12; at + 4 <= 64 && version.empty(); at += 4) {
+        const std::uint32_t offset = table->u32At(at);
+        const ByteView data = c.pe.read(offset, kData.size() + 24);
+        if (!StartsWith(data, 0, kData)) continue;
+        const std::string text = PrintableAt(data, kData.size(), 24);
+        version = text.substr(0, text.find(')'));
+    }
+    c.add(FindingType::Installer, "Inno Setup", version, version.empty() ? where : where + ", setup data " + version);
+}
+
+}  // namespace
+
+void DetectInstallers(Context& c) {
+    detectNsis(c);
+    detectInno(c);
+    if (c.pe.section(".wixburn")) c.add(FindingType::Installer, "WiX Burn", "", ".wixburn section");
+    // 7-Zip's archive signature (7z format documentation) right behind the SFX module.
+    if (c.overlay && StartsWith(c.pe.read(c.overlay->offset, 6), 0, std::string_view("7z\xBC\xAF\x27\x1C", 6)))
+        c.add(FindingType::Installer, "7-Zip SFX", "", "7z archive at the start of the overlay");
+}
+
+}  // namespace tessaly::identify

@@ -1,0 +1,265 @@
+#include "PeFacts.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessaly::identify {
+
+namespace {
+
+// Offsets of the PE/COFF layout (Microsoft's PE format documentation).
+constexpr std::uint64_t kFileHeader = 4;        // behind "PE\0\0"
+constexpr std::uint64_t kOptionalHeader = 24;
+constexpr std::uint64_t kSectionHeaderSize = 40;
+// The loader gives up beyond this many sections; a hostile count must not cost more.
+constexpr std::uint16_t kMaxSections = 96;
+
+}  // namespace
+
+std::optional<PeFacts> ReadPeFacts(const ByteSource& source) {
+    const ByteView dos = source.read(0, 64);
+    if (!StartsWith(dos, 0, "MZ")) return std::nullopt;
+    const auto eLfanew = dos.tryU32(0x3C);
+    if (!eLfanew) return std::nullopt;
+    const ByteView fileHeader = source.read(*eLfanew, kOptionalHeader);
+    if (!StartsWith(fileHeader, 0, std::string_view("PE\0\0", 4))) return std::nullopt;
+    PeFacts pe;
+    pe.source = &source;
+    pe.fileSize = source.size();
+    pe.eLfanew = *eLfanew;
+    const std::uint64_t fh = kFileHeader;
+    pe.machine = fileHeader.u16At(fh);
+    const std::uint16_t sectionCount = std::min(fileHeader.u16At(fh + 2), kMaxSections);
+    pe.timestamp = fileHeader.u32At(fh + 4);
+    const std::uint16_t optionalSize = fileHeader.u16At(fh + 16);
+    pe.characteristics = fileHeader.u16At(fh + 18);
+
+    // The headers from "PE\0\0" to the end of the section table, offsets relative to e_lfanew.
+    const ByteView nt = source.read(*eLfanew, kOptionalHeader + optionalSize + kSectionHeaderSize * sectionCount);
+    const std::uint64_t oh = kOptionalHeader;
+    pe.pe32Plus = nt.u16At(oh) == 0x20B;
+    pe.linkerMajor = nt.u8At(oh + 2);
+    pe.linkerMinor = nt.u8At(oh + 3);
+    pe.entryPoint = nt.u32At(oh + 16);
+    pe.imageBase = pe.pe32Plus ? (std::uint64_t{nt.u32At(oh + 28)} << 32 | nt.u32At(oh + 24)) : nt.u32At(oh + 28);
+    pe.sizeOfHeaders = nt.u32At(oh + 60);
+    pe.subsystem = nt.u16At(oh + 68);
+    const std::uint32_t rvaCount = nt.u32At(oh + (pe.pe32Plus ? 108 : 92));
+    const std::uint64_t dirs = oh + (pe.pe32Plus ? 112 : 96);
+    pe.directories.resize(16);
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(rvaCount, 16); ++i) {
+        // A directory the optional header does not cover is not there.
+        if ((i + 1) * 8 + (dirs - oh) > optionalSize) break;
+        pe.directories[i] = {nt.u32At(dirs + 8 * i), nt.u32At(dirs + 8 * i + 4)};
+    }
+
+    // The loader finds the section table behind the optional header of the size the file header names.
+    const std::uint64_t table = oh + optionalSize;
+    for (std::uint16_t i = 0; i < sectionCount; ++i) {
+        const std::uint64_t at = table + kSectionHeaderSize * i;
+        if (!nt.holds(at, kSectionHeaderSize)) break;
+        SectionFacts s;
+        for (const std::uint8_t c : nt.sub(at, 8).span()) {
+            if (c == 0) break;
+            s.name.push_back(static_cast<char>(c));
+        }
+        s.virtualSize = nt.u32At(at + 8);
+        s.virtualAddress = nt.u32At(at + 12);
+        s.rawSize = nt.u32At(at + 16);
+        s.rawPointer = nt.u32At(at + 20);
+        s.characteristics = nt.u32At(at + 36);
+        pe.sections.push_back(std::move(s));
+    }
+    return pe;
+}
+
+const SectionFacts* PeFacts::sectionOf(std::uint64_t rva) const {
+    for (const SectionFacts& s : sections) {
+        const std::uint64_t span = std::max(s.virtualSize, s.rawSize);
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < span) return &s;
+    }
+    return nullptr;
+}
+
+std::optional<std::uint64_t> PeFacts::offsetOf(std::uint64_t rva) const {
+    if (const SectionFacts* s = sectionOf(rva)) {
+        const std::uint64_t delta = rva - s->virtualAddress;
+        if (delta >= s->rawSize) return std::nullopt;  // in the zero-filled tail
+        return std::uint64_t{s->rawPointer} + delta;
+    }
+    if (rva < sizeOfHeaders) return rva;
+    return std::nullopt;
+}
+
+ByteView PeFacts::bytesAt(std::uint64_t rva, std::uint64_t maxCount) const {
+    const auto offset = offsetOf(rva);
+    if (!offset) return {};
+    std::uint64_t limit = maxCount;
+    if (const SectionFacts* s = sectionOf(rva)) limit = std::min<std::uint64_t>(limit, s->rawSize - (rva - s->virtualAddress));
+    return read(*offset, limit);
+}
+
+const SectionFacts* PeFacts::section(std::string_view name) const {
+    for (const SectionFacts& s : sections)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+ByteView PeFacts::rawBytes(const SectionFacts& s) const { return read(s.rawPointer, s.rawSize); }
+
+std::uint64_t PeFacts::rawEnd() const {
+    std::uint64_t end = 0;
+    for (const SectionFacts& s : sections)
+        if (s.rawSize > 0) end = std::max(end, std::uint64_t{s.rawPointer} + s.rawSize);
+    return end;
+}
+
+std::optional<std::uint64_t> Find(ByteView hay, std::string_view needle, std::uint64_t from) {
+    if (needle.empty() || from >= hay.size()) return std::nullopt;
+    const auto bytes = hay.span();
+    const void* hit = ::memmem(bytes.data() + from, bytes.size() - from, needle.data(), needle.size());
+    if (!hit) return std::nullopt;
+    return static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+}
+
+std::optional<std::uint64_t> FindLast(ByteView hay, std::string_view needle) {
+    const auto bytes = hay.span();
+    const auto* n = reinterpret_cast<const std::uint8_t*>(needle.data());
+    const auto it = std::find_end(bytes.begin(), bytes.end(), n, n + needle.size());
+    if (needle.empty() || it == bytes.end()) return std::nullopt;
+    return static_cast<std::uint64_t>(it - bytes.begin());
+}
+
+bool StartsWith(ByteView view, std::uint64_t offset, std::string_view text) {
+    if (!view.holds(offset, text.size())) return false;
+    const ByteView part = view.sub(offset, text.size());
+    return std::memcmp(part.span().data(), text.data(), text.size()) == 0;
+}
+
+std::string PrintableAt(ByteView view, std::uint64_t offset, std::uint64_t maxLength) {
+    std::string out;
+    for (const std::uint8_t c : view.sub(offset, maxLength).span()) {
+        if (c < 0x20 || c > 0x7E) break;
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCount) {
+    std::vector<std::string> names;
+    const DataDirectory dir = pe.directory(kImportDirectory);
+    if (dir.rva == 0) return names;
+    // Descriptors of 20 bytes, ended by an all-zero one.
+    const ByteView table = pe.bytesAt(dir.rva, 20 * (maxCount + 1));
+    for (std::uint64_t at = 0; names.size() < maxCount && table.holds(at, 20); at += 20) {
+        const std::uint32_t nameRva = table.u32At(at + 12);
+        if (nameRva == 0 && table.u32At(at) == 0 && table.u32At(at + 16) == 0) break;
+        std::string name = PrintableAt(pe.bytesAt(nameRva, 256), 0, 256);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+namespace {
+
+// Resource directories (PE format documentation, ".rsrc Section"): 16-byte header with the
+// named and id entry counts at 12 and 14, then 8-byte entries; offsets are relative to the
+// root, their high bit marks a subdirectory (in the second dword) or a name (in the first).
+constexpr std::uint32_t kHighBit = 0x80000000u;
+constexpr std::uint32_t kMaxEntries = 512;
+
+struct ResourceEntry {
+    std::uint32_t name;
+    std::uint32_t target;
+};
+
+// The tree, read where it is walked: offsets relative to the root's RVA.
+struct ResourceTree {
+    const PeFacts& pe;
+    std::uint64_t rootRva;
+
+    ByteView at(std::uint64_t offset, std::uint64_t count) const { return pe.bytesAt(rootRva + offset, count); }
+
+    template <typename Visit>
+    void forEachEntry(std::uint64_t directory, Visit visit) const {
+        const ByteView header = at(directory, 16);
+        const std::uint32_t count = std::min<std::uint32_t>(std::uint32_t{header.u16At(12)} + header.u16At(14), kMaxEntries);
+        const ByteView entries = at(directory + 16, 8ull * count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!entries.holds(8ull * i, 8)) return;
+            if (!visit(ResourceEntry{entries.u32At(8ull * i), entries.u32At(8ull * i + 4)})) return;
+        }
+    }
+
+    std::optional<std::uint32_t> subdirectory(std::uint64_t directory, std::uint32_t id) const {
+        std::optional<std::uint32_t> found;
+        forEachEntry(directory, [&](const ResourceEntry& e) {
+            if (!(e.name & kHighBit) && e.name == id && (e.target & kHighBit)) {
+                found = e.target & ~kHighBit;
+                return false;
+            }
+            return true;
+        });
+        return found;
+    }
+
+    bool nameIs(std::uint32_t nameOffset, std::string_view ascii) const {
+        const ByteView name = at(nameOffset & ~kHighBit, 2 + 2 * ascii.size());
+        if (name.u16At(0) != ascii.size() || !name.holds(2, 2 * ascii.size())) return false;
+        for (std::size_t i = 0; i < ascii.size(); ++i)
+            if (name.u16At(2 + 2 * i) != static_cast<unsigned char>(ascii[i])) return false;
+        return true;
+    }
+
+    // The data of the first language entry under a name/id directory entry.
+    std::optional<ByteView> firstData(std::uint32_t target, std::uint64_t maxCount) const {
+        if (!(target & kHighBit)) return std::nullopt;
+        std::optional<ByteView> data;
+        forEachEntry(target & ~kHighBit, [&](const ResourceEntry& e) {
+            if (e.target & kHighBit) return false;
+            const ByteView entry = at(e.target, 16);
+            if (entry.holds(0, 16)) data = pe.bytesAt(entry.u32At(0), std::min<std::uint64_t>(entry.u32At(4), maxCount));
+            return false;
+        });
+        return data;
+    }
+};
+
+std::optional<ResourceTree> resourceTree(const PeFacts& pe) {
+    const DataDirectory dir = pe.directory(kResourceDirectory);
+    if (dir.rva == 0) return std::nullopt;
+    return ResourceTree{pe, dir.rva};
+}
+
+}  // namespace
+
+std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount) {
+    const auto tree = resourceTree(pe);
+    if (!tree) return std::nullopt;
+    const auto typeDir = tree->subdirectory(0, type);
+    if (!typeDir) return std::nullopt;
+    std::optional<ByteView> data;
+    tree->forEachEntry(*typeDir, [&](const ResourceEntry& e) {
+        if ((e.name & kHighBit) || e.name != id) return true;
+        data = tree->firstData(e.target, maxCount);
+        return false;
+    });
+    return data;
+}
+
+bool HasNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name) {
+    const auto tree = resourceTree(pe);
+    if (!tree) return false;
+    const auto typeDir = tree->subdirectory(0, type);
+    if (!typeDir) return false;
+    bool found = false;
+    tree->forEachEntry(*typeDir, [&](const ResourceEntry& e) {
+        found = (e.name & kHighBit) && tree->nameIs(e.name, name);
+        return !found;
+    });
+    return found;
+}
+
+}  // namespace tessaly::identify

@@ -1,0 +1,296 @@
+// Hostile inputs for the identification readers, named by what each breaks. That nothing is
+// read out of bounds is shown by the ASan+UBSan build of this test and the FuzzIdentify target.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include "BoundedRead.h"
+#include "Detectors.h"
+#include "Identify.h"
+#include "identify/ImageBuilder.h"
+
+using namespace tessaly;
+using tessaly::test::ImageBuilder;
+using tessaly::test::Text;
+
+namespace {
+
+constexpr std::uint32_t kFar = 0x7FFFF000;
+
+bool hasName(const Identification& id, const std::string& name) {
+    for (const Finding& f : id.findings)
+        if (f.name == name) return true;
+    return false;
+}
+
+ImageBuilder withRich() {
+    ImageBuilder b;
+    b.rich({{0x0105, 32532, 4}, {0x0102, 32532, 1}});
+    b.section(".text");
+    return b;
+}
+
+// A Go build info blob at the start of .data, Go 1.18 form (inline strings) unless oldForm.
+ImageBuilder withGoBuildInfo(const std::vector<std::uint8_t>& afterHeader, bool oldForm = false) {
+    ImageBuilder b;
+    b.linker(3, 0);
+    b.section(".text");
+    const int data = b.section(".data", 0x400);
+    b.put(b.raw(data), std::string("\xff Go buildinf:", 14)).u8(b.raw(data, 14), 4).u8(b.raw(data, 15), oldForm ? 0 : 2);
+    b.put(b.raw(data, oldForm ? 16 : 32), afterHeader);
+    b.section(".symtab");
+    return b;
+}
+
+// The Go linker's marks remain; nothing is taken from the broken blob.
+void expectGoWithoutVersion(const Identification& id) {
+    const Finding* f = FirstFinding(id, FindingType::Compiler);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->name, "Go");
+    EXPECT_EQ(f->version, "");
+    EXPECT_EQ(f->evidence.find("build info"), std::string::npos);
+}
+
+std::vector<std::uint8_t> le32(std::initializer_list<std::uint32_t> values) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t v : values)
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    return out;
+}
+
+ImageBuilder withClr(std::uint32_t clrRva, std::uint32_t metadataRva, std::uint32_t versionLength) {
+    ImageBuilder b;
+    b.linker(8, 0);
+    const int text = b.section(".text", 0x400);
+    b.directory(14, clrRva == 0 ? b.rva(text) : clrRva, 72);
+    b.put(b.raw(text), le32({72, 0x00050002, metadataRva == 0 ? b.rva(text, 0x100) : metadataRva, 0x200, 1}));
+    b.put(b.raw(text, 0x100), le32({0x424A5342, 0x00010001, 0, versionLength})).put(b.raw(text, 0x110), "v4.0.30319");
+    return b;
+}
+
+struct HostileCase {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> build;
+    std::function<void(const Identification&)> check;
+};
+
+const std::vector<HostileCase>& hostileCases() {
+    static const std::vector<HostileCase> cases = {
+        {"rich_key_never_repeats",
+         [] {
+             auto b = withRich();
+             b.u32(0x80, 0x11111111);  // "DanS" xor key is gone
+             return b.bytes;
+         },
+         [](const Identification& id) {
+             EXPECT_FALSE(id.rich);
+             EXPECT_FALSE(hasName(id, "MSVC"));
+             EXPECT_FALSE(hasName(id, "Microsoft"));
+         }},
+        {"rich_padding_not_zero",
+         [] {
+             auto b = withRich();
+             b.u32(0x88, 0x12345678);
+             return b.bytes;
+         },
+         [](const Identification& id) { EXPECT_FALSE(id.rich); }},
+        {"rich_entries_without_checksum_key",
+         [] {
+             auto b = withRich();
+             b.u32(0x80 + 16 + 8 * 2 + 4, 0xDEADBEEF);  // the key behind "Rich" changed
+             return b.bytes;
+         },
+         [](const Identification& id) { EXPECT_FALSE(id.rich); }},
+        {"clr_header_past_the_end", [] { return withClr(kFar, 0, 12).bytes; },
+         [](const Identification& id) {
+             EXPECT_FALSE(hasName(id, ".NET"));
+             EXPECT_FALSE(hasName(id, ".NET assembly"));
+         }},
+        {"clr_header_cut_by_its_section",
+         [] {
+             auto b = withClr(0, 0, 12);
+             b.directory(14, b.rva(0, 0x400 - 40), 72);
+             return b.bytes;
+         },
+         [](const Identification& id) { EXPECT_FALSE(hasName(id, ".NET")); }},
+        {"clr_metadata_past_the_end", [] { return withClr(0, kFar, 12).bytes; },
+         [](const Identification& id) {
+             const Finding* f = FirstFinding(id, FindingType::Compiler);
+             ASSERT_NE(f, nullptr);
+             EXPECT_EQ(f->name, ".NET");
+             EXPECT_EQ(f->version, "");
+         }},
+        {"clr_metadata_version_length_absurd", [] { return withClr(0, 0, 0xFFFFFFFF).bytes; },
+         [](const Identification& id) {
+             const Finding* f = FirstFinding(id, FindingType::Compiler);
+             ASSERT_NE(f, nullptr);
+             EXPECT_EQ(f->version, "");
+         }},
+        {"go_build_info_absurd_version_length",
+         [] { return withGoBuildInfo({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'g', 'o'}).bytes; },
+         expectGoWithoutVersion},
+        {"go_build_info_varint_never_ends",
+         [] {
+             auto b = withGoBuildInfo({});
+             for (std::uint64_t at = b.raw(1, 32); at < b.raw(1, 0x400); ++at) b.u8(at, 0x80);
+             return b.bytes;
+         },
+         expectGoWithoutVersion},
+        {"go_build_info_absurd_module_length",
+         [] {
+             auto bytes = Text("\x08go1.21.0");
+             for (int i = 0; i < 9; ++i) bytes.push_back(0xFF);
+             return withGoBuildInfo(bytes).bytes;
+         },
+         [](const Identification& id) {
+             const Finding* f = FirstFinding(id, FindingType::Compiler);
+             ASSERT_NE(f, nullptr);
+             EXPECT_EQ(f->version, "1.21.0");  // the version is whole; the module info is not read
+         }},
+        {"go_build_info_pointers_past_the_end", [] { return withGoBuildInfo(le32({0xFFFFFFF0, 0xFFFFFFF0}), true).bytes; },
+         expectGoWithoutVersion},
+        {"go_build_info_string_length_absurd",
+         [] {
+             // Both pointers lead to a string header whose length is 0xFFFFFFFF.
+             auto b = withGoBuildInfo(le32({0x402100, 0x402100}), true);
+             b.put(b.raw(1, 0x100), le32({0x402110, 0xFFFFFFFF}));
+             return b.bytes;
+         },
+         expectGoWithoutVersion},
+        {"section_table_past_the_end",
+         [] {
+             auto b = withRich();
+             b.u16(ImageBuilder::kNt + 6, 0xFFFF);
+             b.bytes.resize(ImageBuilder::kSectionTable + 40 + 20);
+             return b.bytes;
+         },
+         [](const Identification& id) { EXPECT_FALSE(id.overlay); }},
+        {"import_names_past_the_end",
+         [] {
+             ImageBuilder b;
+             const int idata = b.section(".idata");
+             b.directory(1, b.rva(idata), 40);
+             b.put(b.raw(idata), le32({0, 0, 0, kFar, 0x1000}));
+             return b.bytes;
+         },
+         [](const Identification& id) { EXPECT_FALSE(hasName(id, "Visual Basic 6")); }},
+        {"resource_directory_pointing_at_itself",
+         [] {
+             ImageBuilder b;
+             b.linker(2, 25);
+             const int rsrc = b.section(".rsrc");
+             b.directory(2, b.rva(rsrc), 0x200);
+             b.u16(b.raw(rsrc, 12), 0x7FFF).u16(b.raw(rsrc, 14), 0x7FFF);
+             for (std::uint32_t k = 0; k < 0x1F0; k += 8) b.u32(b.raw(rsrc, 16 + k), 10).u32(b.raw(rsrc, 20 + k), 0x80000000u);
+             return b.bytes;
+         },
+         [](const Identification& id) {
+             EXPECT_FALSE(hasName(id, "Delphi"));
+             EXPECT_FALSE(hasName(id, "Inno Setup"));
+         }},
+        {"nsis_header_cut_in_the_overlay",
+         [] {
+             ImageBuilder b;
+             b.section(".text");
+             b.put(b.bytes.size(), std::string("\0\0\0\0\xef\xbe\xad\xde" "Nullsoft", 16));
+             return b.bytes;
+         },
+         [](const Identification& id) {
+             EXPECT_FALSE(hasName(id, "NSIS"));
+             ASSERT_TRUE(id.overlay);
+             EXPECT_EQ(id.overlay->size, 16u);
+         }},
+        {"upx_marker_without_version_or_sections",
+         [] {
+             ImageBuilder b;
+             b.put(0x40, "UPX!");
+             b.section(".text");
+             return b.bytes;
+         },
+         [](const Identification& id) { EXPECT_FALSE(hasName(id, "UPX")); }},
+        {"inno_offsets_past_the_end",
+         [] {
+             ImageBuilder b;
+             b.linker(2, 25);  // the loader is a Delphi program
+             const int rsrc = b.section(".rsrc", 0x400);
+             auto table = Text("rDlPtS02\x87" "eVx");
+             for (int i = 0; i < 12; ++i)
+                 for (int k = 0; k < 4; ++k) table.push_back(0xFF);
+             b.resources(rsrc, {{10, std::nullopt, 11111, table}});
+             return b.bytes;
+         },
+         [](const Identification& id) {
+             ASSERT_TRUE(hasName(id, "Inno Setup"));
+             for (const Finding& f : id.findings) {
+                 if (f.name == "Inno Setup") {
+                     EXPECT_EQ(f.version, "");
+                 }
+             }
+         }},
+    };
+    return cases;
+}
+
+TEST(IdentifyHostile, EveryCaseStaysInBoundsAndClaimsNothingItCannotRead) {
+    for (const HostileCase& c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = c.build();
+        for (const bool deep : {false, true}) {
+            const Identification id = IdentifyImage(ByteView(bytes), IdentifyOptions{deep});
+            c.check(id);
+            for (const Finding& f : id.findings) EXPECT_FALSE(f.name.empty());
+        }
+        // Every prefix of the file: reads near each cut must stop at the end.
+        for (std::size_t cut = 0; cut < bytes.size(); cut += 61) IdentifyImage(ByteView(std::span(bytes.data(), cut)));
+    }
+}
+
+TEST(IdentifyHostile, RichHeaderCutAnywhereIsNotDecoded) {
+    auto b = withRich();
+    const std::uint64_t richAt = 0x80 + 16 + 8 * 2;
+    for (std::uint64_t cut = 0x80; cut < richAt + 8; ++cut) {
+        const ByteView view(std::span(b.bytes.data(), cut));
+        EXPECT_FALSE(identify::DecodeRichHeader(view, ImageBuilder::kNt)) << "cut at " << cut;
+    }
+    EXPECT_TRUE(identify::DecodeRichHeader(ByteView(b.bytes), ImageBuilder::kNt));
+    // An e_lfanew far beyond the header bounds the search, not the file.
+    EXPECT_TRUE(identify::DecodeRichHeader(ByteView(b.bytes), 0xFFFFFFFF));
+}
+
+// Raw data ending past 4 GiB: the overlay offset needs 64 bits. The file is sparse.
+TEST(IdentifyHostile, OverlayPastFourGiB) {
+    ImageBuilder b;
+    b.section(".text");
+    const std::uint32_t at = ImageBuilder::kSectionTable;
+    b.u32(at + 16, 0x2000).u32(at + 20, 0xFFFFF000);  // raw data 0xFFFFF000 .. 0x1'00001000
+    const std::string path = testing::TempDir() + "tessaly-identify-4g.exe";
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const std::uint64_t size = 0x100003000ull;
+    const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                    ::pwrite(fd, b.bytes.data(), b.bytes.size(), 0) == static_cast<ssize_t>(b.bytes.size());
+    ::close(fd);
+    if (!ok) {
+        std::filesystem::remove(path);
+        GTEST_SKIP() << "no room for a sparse 4 GiB file here";
+    }
+    const Identification id = IdentifyFile(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(id.overlay);
+    EXPECT_EQ(id.overlay->offset, 0x100001000ull);
+    EXPECT_EQ(id.overlay->size, 0x2000u);
+}
+
+TEST(IdentifyHostile, MissingAndNonPeFilesGiveNothing) {
+    EXPECT_TRUE(IdentifyFile("/nonexistent/tessaly.exe").findings.empty());
+    EXPECT_TRUE(IdentifyFile("/").findings.empty());
+    const auto text = Text("MZ but not a PE image at all");
+    const Identification id = IdentifyImage(ByteView(text));
+    EXPECT_TRUE(id.findings.empty());
+    EXPECT_FALSE(id.overlay);
+}
+
+}  // namespace

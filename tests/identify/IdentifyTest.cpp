@@ -1,0 +1,383 @@
+// Identification over real fixtures built from Debian's toolchains and over synthetic images
+// of the families that cannot be built here, one table each: fixture -> expected findings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "BoundedRead.h"
+#include "Identify.h"
+#include "identify/ImageBuilder.h"
+
+using namespace tessaly;
+using tessaly::test::ImageBuilder;
+using tessaly::test::Text;
+
+namespace {
+
+// The leading "1.2.3" of a tool's version text ("go1.19.8" -> "1.19.8", "v3.08-3" -> "3.08").
+std::string leadingVersion(std::string text) {
+    const auto start = text.find_first_of("0123456789");
+    if (start == std::string::npos) return {};
+    text = text.substr(start);
+    return text.substr(0, text.find_first_not_of("0123456789."));
+}
+
+struct Expected {
+    Expected(std::string c, std::string cv, std::string l, std::string t = "", std::string n = "", std::string v = "",
+             bool o = false)
+        : compiler(std::move(c)), compilerVersion(std::move(cv)), linker(std::move(l)), extraType(std::move(t)),
+          extraName(std::move(n)), extraVersion(std::move(v)), overlay(o) {}
+    std::string compiler, compilerVersion;  // version: "" = none expected, "*" = any non-empty
+    std::string linker;
+    std::string extraType, extraName, extraVersion;  // one more finding (packer, installer, format)
+    bool overlay = false;
+};
+
+std::string findingsText(const Identification& id) {
+    std::ostringstream out;
+    for (const Finding& f : id.findings)
+        out << FindingTypeName(f.type) << ":" << f.name << " " << f.version << " (" << f.evidence << "); ";
+    return out.str();
+}
+
+void expectFindings(const Identification& id, const Expected& e) {
+    SCOPED_TRACE(findingsText(id));
+    const Finding* compiler = FirstFinding(id, FindingType::Compiler);
+    if (e.compiler.empty()) {
+        EXPECT_EQ(compiler, nullptr);
+    } else {
+        ASSERT_NE(compiler, nullptr);
+        EXPECT_EQ(compiler->name, e.compiler);
+        if (e.compilerVersion == "*") {
+            EXPECT_FALSE(compiler->version.empty());
+        } else {
+            EXPECT_EQ(compiler->version, e.compilerVersion);
+        }
+        EXPECT_FALSE(compiler->evidence.empty());
+    }
+    const Finding* linker = FirstFinding(id, FindingType::Linker);
+    EXPECT_EQ(linker ? linker->name : "", e.linker);
+    if (!e.extraType.empty()) {
+        bool found = false;
+        for (const Finding& f : id.findings)
+            if (FindingTypeName(f.type) == e.extraType && f.name == e.extraName) {
+                found = true;
+                if (e.extraVersion == "*") {
+                    EXPECT_FALSE(f.version.empty());
+                } else {
+                    EXPECT_EQ(f.version, e.extraVersion);
+                }
+            }
+        EXPECT_TRUE(found) << e.extraType << ":" << e.extraName;
+    }
+    // Nothing that is not there: no packer or installer unless expected.
+    for (const Finding& f : id.findings) {
+        if (f.type == FindingType::Packer || f.type == FindingType::Installer) {
+            EXPECT_EQ(f.name, e.extraName) << "unexpected " << FindingTypeName(f.type);
+        }
+        EXPECT_NE(f.name, "unknown");
+    }
+    EXPECT_EQ(id.overlay.has_value(), e.overlay);
+}
+
+// --- real fixtures ---
+
+struct RealCase {
+    const char* file;  // in the identification fixture directory, or "../hello64.exe" style
+    const char* tool;  // what builds it, for the skip message
+    Expected expected;
+};
+
+bool built(const std::string& name) {
+    std::stringstream list(IDENTIFY_BUILT);
+    for (std::string item; std::getline(list, item, ',');)
+        if (item == name) return true;
+    return false;
+}
+
+const std::string kGcc = leadingVersion(GCC_VERSION);
+const std::string kGo = leadingVersion(GO_VERSION);
+const std::string kNsis = leadingVersion(NSIS_VERSION);
+
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.file; }
+
+class RealFixture : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealFixture, NamesItsToolchain) {
+    const RealCase& c = GetParam();
+    const std::string name = c.file;
+    std::string path;
+    if (name.rfind("mingw:", 0) == 0) {
+        path = std::string(TESSALY_FIXTURE_DIR) + "/" + name.substr(6);
+    } else {
+        if (!built(name)) GTEST_SKIP() << c.tool << " is not installed";
+        path = std::string(IDENTIFY_FIXTURE_DIR) + "/" + name;
+    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    const Identification id = IdentifyFile(path);
+    expectFindings(id, c.expected);
+    // Reading regions from the file and looking at all of it in memory agree.
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(findingsText(IdentifyImage(ByteView(bytes))), findingsText(id));
+    // --deep may find more, never something else first.
+    const Identification deep = IdentifyFile(path, IdentifyOptions{true});
+    EXPECT_EQ(IdentificationSummary(deep), IdentificationSummary(id));
+}
+
+const RealCase kRealCases[] = {
+    {"mingw:hello32.exe", "mingw-w64", {"GCC", kGcc, "GNU"}},
+    {"mingw:hello64.exe", "mingw-w64", {"GCC", kGcc, "GNU"}},
+    {"mingw:exports64.dll", "mingw-w64", {"GCC", kGcc, "GNU"}},
+    {"gcc-cpp64.exe", "mingw-w64 g++", {"GCC", kGcc, "GNU"}},
+    {"clang32.exe", "clang-14 and lld", {"Clang", "", "LLD", "", "", "", true}},
+    {"clang64.exe", "clang-14 and lld", {"Clang", "", "LLD", "", "", "", true}},
+    {"go-386.exe", "golang-go", {"Go", kGo, "Go"}},
+    {"go-386-stripped.exe", "golang-go", {"Go", kGo, "Go"}},
+    {"go-amd64.exe", "golang-go", {"Go", kGo, "Go"}},
+    {"go-amd64-stripped.exe", "golang-go", {"Go", kGo, "Go"}},
+    {"rust64.exe", "rustc and libstd-rust-dev-windows", {"Rust", "*", "GNU"}},
+    {"cs.exe", "mono-mcs", {".NET", "4.0.30319", "", "format", ".NET assembly", ""}},
+    {"cs.dll", "mono-mcs", {".NET", "4.0.30319", "", "format", ".NET assembly", ""}},
+    {"nsis.exe", "nsis", {"GCC", kGcc, "GNU", "installer", "NSIS", kNsis, true}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Toolchains, RealFixture, testing::ValuesIn(kRealCases), [](const auto& info) {
+    std::string n = info.param.file;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+TEST(RealFixtureVersions, RustVersionIsTheCompilersWhenTheFileNamesOne) {
+    if (!built("rust64.exe")) GTEST_SKIP() << "rustc is not installed";
+    const Identification id = IdentifyFile(std::string(IDENTIFY_FIXTURE_DIR) + "/rust64.exe");
+    const Finding* rust = FirstFinding(id, FindingType::Compiler);
+    ASSERT_NE(rust, nullptr);
+    // Debian's rustc leaves "rustc-<version>" paths, official builds a commit hash only.
+    if (!rust->version.empty()) {
+        EXPECT_EQ(rust->version, leadingVersion(RUSTC_VERSION));
+    }
+}
+
+// --- synthetic images of families not built here ---
+
+struct SyntheticCase {
+    const char* name;
+    std::vector<std::uint8_t> (*build)();
+    Expected expected;
+};
+
+// Visual Studio 2022 17.6 (toolset 14.36, build 32532): C++ and C objects, MASM, the linker,
+// CVTRES and imports, as its Rich header lists them.
+std::vector<ImageBuilder::Tool> msvcTools() {
+    return {{0x0105, 32532, 40}, {0x0104, 32532, 12}, {0x0103, 32532, 3}, {0x0101, 32532, 5},
+            {0x0001, 0, 120},    {0x00FF, 32532, 1},  {0x0102, 32532, 1}, {0x0105, 30795, 2}, {0x0104, 29395, 4}};
+}
+
+std::vector<std::uint8_t> msvcImage() {
+    ImageBuilder b;
+    b.rich(msvcTools());
+    b.section(".text");
+    b.section(".rdata");
+    return b.bytes;
+}
+
+// The static runtime's objects (built by Microsoft with an older build) outnumber the program's.
+std::vector<std::uint8_t> msvcStaticRuntimeImage() {
+    ImageBuilder b;
+    b.rich({{0x0104, 33145, 120}, {0x0105, 33145, 60}, {0x0105, 36248, 3}, {0x0102, 36248, 1}, {0x0001, 0, 80}});
+    b.section(".text");
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> msvcRustImage() {
+    ImageBuilder b;
+    b.rich(msvcTools());
+    b.section(".text");
+    const int rdata = b.section(".rdata", 0x400);
+    b.put(b.raw(rdata, 0x40), "/rustc/90c541806f23a127002de5b4038be731ba1458ca/library\\core\\src\\fmt\\mod.rs");
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> vb6Image() {
+    ImageBuilder b;
+    b.linker(6, 0);
+    b.rich({{0x0009, 8783, 3}, {0x000D, 8783, 1}, {0x0004, 8447, 1}});  // VB 6.0 native objects, LINK 6.00
+    b.section(".text");
+    const int idata = b.section(".idata");
+    b.imports(idata, {"MSVBVM60.DLL"});
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> delphiImage() {
+    ImageBuilder b;
+    b.linker(2, 25);
+    for (const char* s : {"CODE", "DATA", "BSS", ".idata", ".tls"}) b.section(s);
+    const int rsrc = b.section(".rsrc", 0x400);
+    b.resources(rsrc, {{10, std::string("DVCLAL"), 0, std::vector<std::uint8_t>(16, 0xA5)},
+                       {10, std::string("PACKAGEINFO"), 0, Text("\x00\x00\x00\x00")}});
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> newerDelphiImage() {
+    ImageBuilder b;
+    b.linker(2, 25);
+    for (const char* s : {".text", ".itext", ".data", ".bss", ".idata"}) b.section(s);
+    const int rsrc = b.section(".rsrc", 0x400);
+    b.resources(rsrc, {{10, std::string("PACKAGEINFO"), 0, Text("info")}});
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> freePascalImage() {
+    ImageBuilder b;
+    b.linker(2, 40);
+    b.section(".text");
+    const int data = b.section(".data");
+    b.put(b.raw(data, 0x20), std::string("FPC 3.2.2 [2021/05/16] for x86_64 - Win64\0", 42));
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> upxImage() {
+    ImageBuilder b;
+    b.linker(2, 40);
+    b.put(0x3D0, std::string("3.96\0UPX!\x0d\x09\x08\x08", 13));
+    b.section("UPX0");
+    b.section("UPX1");
+    b.section(".rsrc");
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> mpressImage() {
+    ImageBuilder b;
+    b.rich(msvcTools());
+    b.section(".MPRESS1");
+    b.section(".MPRESS2");
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> efiImage() {
+    ImageBuilder b;
+    b.linker(2, 40);
+    b.subsystem(10);
+    b.section(".text");
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> innoImage() {
+    ImageBuilder b;
+    b.linker(2, 25);
+    for (const char* s : {"CODE", "DATA", "BSS", ".idata"}) b.section(s);
+    const int rsrc = b.section(".rsrc", 0x400);
+    const std::uint32_t setupData = 0x1000;  // in the overlay
+    std::vector<std::uint8_t> table = Text(std::string("rDlPtS02\x87\x65\x56\x78", 12));
+    for (std::uint32_t v : {1u, 0x1100u, 0x1000u, 0x40u, 0x12345678u, setupData, 0x1200u}) {
+        for (int k = 0; k < 4; ++k) table.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    }
+    b.resources(rsrc, {{10, std::nullopt, 11111, table}, {10, std::string("DVCLAL"), 0, std::vector<std::uint8_t>(16, 1)}});
+    b.put(setupData, "Inno Setup Setup Data (5.5.7) (u)");
+    return b.bytes;
+}
+
+const SyntheticCase kSyntheticCases[] = {
+    {"MsvcRichHeader", msvcImage, {"MSVC", "14.36.32532", "Microsoft"}},
+    {"MsvcStaticRuntimeOutnumbersTheProgram", msvcStaticRuntimeImage, {"MSVC", "14.36.36248", "Microsoft"}},
+    {"RustLinkedByMicrosoft", msvcRustImage, {"Rust", "", "Microsoft"}},
+    {"VisualBasic6", vb6Image, {"Visual Basic 6", "", "Microsoft"}},
+    {"DelphiSectionsAndResources", delphiImage, {"Delphi", "", "Borland"}},
+    {"DelphiItextAndPackageInfo", newerDelphiImage, {"Delphi", "", "Borland"}},
+    {"FreePascal", freePascalImage, {"Free Pascal", "3.2.2", "GNU"}},
+    {"Upx", upxImage, {"GCC", "", "GNU", "packer", "UPX", "3.96"}},
+    {"Mpress", mpressImage, {"MSVC", "14.36.32532", "Microsoft", "packer", "MPRESS", ""}},
+    {"EfiApplication", efiImage, {"GCC", "", "GNU", "format", "EFI application", ""}},
+    {"InnoSetup", innoImage, {"Delphi", "", "Borland", "installer", "Inno Setup", "5.5.7", true}},
+};
+
+void PrintTo(const SyntheticCase& c, std::ostream* os) { *os << c.name; }
+
+class Synthetic : public testing::TestWithParam<SyntheticCase> {};
+
+TEST_P(Synthetic, NamesItsToolchain) {
+    const auto bytes = GetParam().build();
+    expectFindings(IdentifyImage(ByteView(bytes)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Synthetic, testing::ValuesIn(kSyntheticCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RichHeader, DecodesEveryEntryAndChecksTheChecksum) {
+    auto bytes = msvcImage();
+    const Identification id = IdentifyImage(ByteView(bytes));
+    ASSERT_TRUE(id.rich.has_value());
+    EXPECT_TRUE(id.rich->checksumValid);
+    const auto tools = msvcTools();
+    ASSERT_EQ(id.rich->entries.size(), tools.size());
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        EXPECT_EQ(id.rich->entries[i].productId, tools[i].productId);
+        EXPECT_EQ(id.rich->entries[i].build, tools[i].build);
+        EXPECT_EQ(id.rich->entries[i].count, tools[i].count);
+    }
+    EXPECT_EQ(RichProductName(0x0102), "LINK 14.00");
+    EXPECT_EQ(RichProductName(0x0105), "C++ 14.00");
+    EXPECT_EQ(RichProductName(0x0083), "C 9.00");
+    EXPECT_EQ(RichProductName(0x0001), "Import");
+    EXPECT_EQ(RichProductName(0x7FFF), "");
+
+    // A byte of the DOS stub changed after the key was computed: decoded, but flagged.
+    bytes[0x50] ^= 1;
+    const Identification spoilt = IdentifyImage(ByteView(bytes));
+    ASSERT_TRUE(spoilt.rich.has_value());
+    EXPECT_FALSE(spoilt.rich->checksumValid);
+    EXPECT_NE(FirstFinding(spoilt, FindingType::Compiler)->evidence.find("checksum"), std::string::npos);
+}
+
+TEST(Summary, ShowsCompilerLinkerAndWhatWrapsThem) {
+    const auto upx = upxImage();
+    EXPECT_EQ(IdentificationSummary(IdentifyImage(ByteView(upx))), "GCC / GNU linker / UPX 3.96");
+    const auto msvc = msvcImage();
+    EXPECT_EQ(IdentificationSummary(IdentifyImage(ByteView(msvc))), "MSVC 14.36.32532 / Microsoft linker");
+    EXPECT_EQ(IdentificationSummary(Identification{}), "");
+}
+
+TEST(ExtendedTexts, ReplaceOnlyWhatTheWindowOptionChanges) {
+    Identification go;
+    go.findings = {{FindingType::Compiler, "Go", "1.19.8", "e"}, {FindingType::Linker, "Go", "", "e"}};
+    AnalysisResult exe;
+    exe.found = true;
+    exe.kind = ImageKind::Exe;
+    struct Case {
+        const char* what;
+        std::string surface, specific;
+        const Identification& id;
+        std::string wantSurface, wantSpecific;
+    };
+    const Identification none;
+    const Case cases[] = {
+        {"table matched nothing", ".Net  (exe)", kNoInfoText, go, "Go  (exe)", "Go 1.19.8 / Go linker"},
+        {"table matched", ".Net  (exe)", "UPX 0.89.6 - 1.02", go, "Go  (exe)", "UPX 0.89.6 - 1.02"},
+        {"nothing identified", ".Net  (exe)", kNoInfoText, none, ".Net  (exe)", kNoInfoText},
+        {"run ended before the suffix", "", "", go, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DisplayTexts t;
+        t.surfaceScan = c.surface;
+        t.specificInfo = c.specific;
+        ApplyExtendedIdentification(t, exe, c.id);
+        EXPECT_EQ(t.surfaceScan, c.wantSurface);
+        EXPECT_EQ(t.specificInfo, c.wantSpecific);
+    }
+    AnalysisResult notPe = exe;
+    notPe.kind = ImageKind::NotPe;
+    DisplayTexts t;
+    t.surfaceScan = kNotPeText;
+    t.specificInfo = kNoInfoText;
+    ApplyExtendedIdentification(t, notPe, go);
+    EXPECT_EQ(t.surfaceScan, kNotPeText);
+    EXPECT_EQ(t.specificInfo, kNoInfoText);
+}
+
+}  // namespace

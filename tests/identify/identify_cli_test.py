@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""tessaly-cli --identify against the fixtures: every existing key and text stays byte-identical,
+the overlay agrees with pefile's, and --identify=display changes only the two texts it may."""
+import glob
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import pefile
+
+CLI = os.environ["TESSALY_CLI"]
+FIXTURES = sorted(glob.glob(os.path.join(os.environ["TESSALY_FIXTURE_DIR"], "*.exe")) +
+                  glob.glob(os.path.join(os.environ["TESSALY_FIXTURE_DIR"], "*.dll")) +
+                  glob.glob(os.path.join(os.environ["IDENTIFY_FIXTURE_DIR"], "*.exe")) +
+                  glob.glob(os.path.join(os.environ["IDENTIFY_FIXTURE_DIR"], "*.dll")))
+
+
+def run(*args):
+    return subprocess.run([CLI, "--quiet", "--jobs", "1", *args], capture_output=True, check=False)
+
+
+class IdentifyCli(unittest.TestCase):
+    def test_existing_output_is_unchanged(self):
+        paths = FIXTURES + [CLI, "/nonexistent.exe"]
+        for fmt in ("json", "csv", "text"):
+            plain = run("--format", fmt, *paths)
+            ident = run("--format", fmt, "--identify", *paths)
+            self.assertEqual(plain.returncode, ident.returncode)
+            plain_lines = plain.stdout.decode().splitlines()
+            ident_lines = ident.stdout.decode().splitlines()
+            if fmt == "json":
+                self.assertEqual(len(plain_lines), len(ident_lines))
+                for p, i in zip(plain_lines, ident_lines):
+                    # The new keys come after every existing one.
+                    self.assertTrue(i.startswith(p[:-1] + ',"identification":['), i)
+                    record = json.loads(i)
+                    self.assertIn("overlay", record)
+            elif fmt == "csv":
+                self.assertEqual(plain_lines[0], "path,kind,file_name,file_size,surface_scan,specific_info,entry_point,file_offset")
+                self.assertEqual(ident_lines[0], plain_lines[0] + ",identification")
+                for p, i in zip(plain_lines[1:], ident_lines[1:]):
+                    self.assertTrue(i.startswith(p + ","), i)
+            else:
+                for p, i in zip(plain.stdout.decode().split("\n\n"), ident.stdout.decode().split("\n\n")):
+                    self.assertTrue(i.startswith(p.rstrip("\n") + "\n识别:\n"), i)
+
+    def test_overlay_agrees_with_pefile(self):
+        for path in FIXTURES:
+            with self.subTest(path=os.path.basename(path)):
+                record = json.loads(run("--format", "json", "--identify", path).stdout)
+                pe = pefile.PE(path, fast_load=True)
+                start = pe.get_overlay_data_start_offset()
+                if start is None:
+                    self.assertIsNone(record["overlay"])
+                else:
+                    self.assertEqual(record["overlay"], {"offset": start, "size": os.path.getsize(path) - start})
+
+    def test_display_changes_only_the_two_texts(self):
+        for path in FIXTURES:
+            with self.subTest(path=os.path.basename(path)):
+                plain = json.loads(run("--format", "json", "--identify", path).stdout)
+                shown = json.loads(run("--format", "json", "--identify=display", path).stdout)
+                for key in plain:
+                    if key not in ("surface_scan", "specific_info"):
+                        self.assertEqual(plain[key], shown[key], key)
+                compilers = [f["name"] for f in plain["identification"] if f["type"] == "compiler"]
+                suffix = plain["surface_scan"][plain["surface_scan"].rfind("  ("):]
+                self.assertEqual(shown["surface_scan"], compilers[0] + suffix if compilers else plain["surface_scan"])
+                if plain["specific_info"] != "无信息":
+                    self.assertEqual(shown["specific_info"], plain["specific_info"])
+                elif compilers:
+                    self.assertTrue(shown["specific_info"].startswith(compilers[0]), shown["specific_info"])
+
+    def test_summary_counts_compilers_only_with_identify(self):
+        plain = run("--summary", *FIXTURES)
+        ident = run("--summary", "--identify", *FIXTURES)
+        self.assertNotIn(b"by compiler:", plain.stderr)
+        self.assertIn(b"by compiler:", ident.stderr)
+        self.assertIn(b"by installer:", ident.stderr)
+        self.assertIn(b"  GCC\n", ident.stderr)
+
+    def test_usage_errors(self):
+        self.assertEqual(run("--identify=all", FIXTURES[0]).returncode, 2)
+
+    def test_overlay_offset_past_four_gib_in_json(self):
+        # A section whose raw data ends at 0x1_00001000, in a sparse file 0x2000 bytes longer.
+        header = bytearray(0x400)
+        header[0:2] = b"MZ"
+        struct.pack_into("<I", header, 0x3C, 0x80)
+        header[0x80:0x84] = b"PE\0\0"
+        struct.pack_into("<HH", header, 0x84, 0x14C, 1)
+        struct.pack_into("<HH", header, 0x94, 0xE0, 0x102)
+        struct.pack_into("<H", header, 0x98, 0x10B)
+        struct.pack_into("<I", header, 0x98 + 60, 0x400)
+        table = 0x98 + 0xE0
+        header[table:table + 5] = b".text"
+        struct.pack_into("<IIII", header, table + 8, 0x2000, 0x1000, 0x2000, 0xFFFFF000)
+        with tempfile.NamedTemporaryFile(suffix=".exe") as f:
+            f.write(header)
+            try:
+                f.truncate(0x100003000)
+            except OSError:
+                self.skipTest("no room for a sparse 4 GiB file")
+            f.flush()
+            record = json.loads(run("--format", "json", "--identify", f.name).stdout)
+            self.assertEqual(record["overlay"], {"offset": 0x100001000, "size": 0x2000})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

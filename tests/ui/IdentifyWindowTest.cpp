@@ -1,0 +1,360 @@
+// The toolchain identification in the window: the menu on the result fields and Ctrl+D, the
+// "扩展识别" setting, the "识别详情" dialog on real mingw-built fixtures, and the six texts with
+// the option off (as before) and on.
+#include <QAccessible>
+#include <algorithm>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <memory>
+
+#include "IdentifyDetails.h"
+#include "Modal.h"
+#include "RunThread.h"
+#include "Unit1.h"
+
+namespace {
+
+QString Fixture(const QString& name) { return QStringLiteral(TESSALY_FIXTURE_DIR "/") + name; }
+
+bool WaitForRun(TFormMain& window) {
+    QSignalSpy finished(&window, &TFormMain::RunFinished);
+    return finished.wait(30000);
+}
+
+QStringList FieldTexts(const TFormMain& window) {
+    QStringList texts;
+    for (const QLineEdit* edit :
+         {window.Edt_Filename, window.Edt_Filesize, window.Edt_Nor, window.Edt_Jt, window.Edt_Enter, window.Edt_Py})
+        texts.append(edit->text());
+    return texts;
+}
+
+QStringList ToStrings(const tessaly::DisplayTexts& t) {
+    return {QFile::decodeName(QByteArray::fromStdString(t.fileName)), QString::fromStdString(t.fileSize),
+            QString::fromStdString(t.surfaceScan), QString::fromStdString(t.specificInfo),
+            QString::fromStdString(t.entryPoint), QString::fromStdString(t.fileOffset)};
+}
+
+QList<QStringList> Rows(const QTreeWidget* list) {
+    QList<QStringList> rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QStringList row;
+        for (int c = 0; c < list->columnCount(); ++c) row.append(list->topLevelItem(i)->text(c));
+        rows.append(row);
+    }
+    return rows;
+}
+
+// Holds every worker at its start until released; restores the free-running worker on exit.
+class HeldWorkers {
+public:
+    HeldWorkers() { OBThread1::WorkerStartHook = [gate = gate_] { gate->acquire(); }; }
+    ~HeldWorkers() {
+        OBThread1::WorkerStartHook = {};
+        gate_->release(100);
+    }
+    void release() { gate_->release(); }
+
+private:
+    std::shared_ptr<QSemaphore> gate_ = std::make_shared<QSemaphore>(0);
+};
+
+bool WaitForNoWorkers() {
+    return QTest::qWaitFor([] { return OBThread1::RunningWorkers() == 0; }, 30000);
+}
+
+}  // namespace
+
+class IdentifyWindowTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir home;
+
+private slots:
+    void initTestCase() {
+        // Settings land under this test's own home, so tests run side by side never see the option on.
+        QVERIFY(home.isValid());
+        qputenv("HOME", QFile::encodeName(home.path()));
+        QStandardPaths::setTestModeEnabled(true);
+    }
+    void init() {
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) +
+                      QStringLiteral("/Mervane/Tsly/tessaly.ini"));
+    }
+    void cleanup() {
+        tessaly::ui::SetModalRunner({});
+        OBThread1::WorkerStartHook = {};
+        QVERIFY(WaitForNoWorkers());
+    }
+
+    void menuOnFieldsAndCtrlD() {
+        TFormMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(window.IdentifyDetailsAction->text(), QStringLiteral("识别详情…"));
+        QCOMPARE(window.ExtendedIdentifyAction->text(), QStringLiteral("扩展识别"));
+        QVERIFY(window.ExtendedIdentifyAction->isCheckable());
+        QVERIFY(!window.ExtendedIdentifyAction->isChecked());
+
+        // Each result field keeps its own edit actions and gains the two below them.
+        for (QLineEdit* field : {window.Edt_Filename, window.Edt_Filesize, window.Edt_Nor, window.Edt_Jt,
+                                 window.Edt_Enter, window.Edt_Py}) {
+            std::unique_ptr<QMenu> standard(field->createStandardContextMenu());
+            std::unique_ptr<QMenu> menu(window.CreateFieldMenu(field));
+            const QList<QAction*> actions = menu->actions();
+            QCOMPARE(actions.size(), standard->actions().size() + 3);
+            for (int i = 0; i < standard->actions().size(); ++i)
+                QCOMPARE(actions[i]->text(), standard->actions()[i]->text());
+            QVERIFY(actions[actions.size() - 3]->isSeparator());
+            QCOMPARE(actions[actions.size() - 2], window.IdentifyDetailsAction);
+            QCOMPARE(actions.last(), window.ExtendedIdentifyAction);
+        }
+
+        // A right-click on a field pops its menu up; so does Ctrl+D anywhere in the window.
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5), window.Edt_Jt->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(window.Edt_Jt, &rightClick);
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(popup);
+        QVERIFY(popup->actions().contains(window.IdentifyDetailsAction));
+        QVERIFY(popup->actions().contains(window.ExtendedIdentifyAction));
+        popup->close();
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+
+        for (QWidget* focus : {static_cast<QWidget*>(window.Btn_Browse), static_cast<QWidget*>(window.Edt_Nor)}) {
+            focus->setFocus();
+            QTest::keyClick(focus, Qt::Key_D, Qt::ControlModifier);
+            QCOMPARE(QApplication::activePopupWidget(), window.IdentifyMenu);
+            window.IdentifyMenu->close();
+            QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        }
+    }
+
+    void optionKeptInSettings() {
+        {
+            TFormMain window;
+            QVERIFY(!window.ExtendedIdentifyAction->isChecked());
+            window.ExtendedIdentifyAction->trigger();
+            QVERIFY(window.ExtendedIdentifyAction->isChecked());
+        }
+        QVERIFY(tessaly::ui::ExtendedIdentificationSetting());
+        {
+            TFormMain window;
+            QVERIFY(window.ExtendedIdentifyAction->isChecked());
+            window.ExtendedIdentifyAction->trigger();
+        }
+        TFormMain window;
+        QVERIFY(!window.ExtendedIdentifyAction->isChecked());
+        QVERIFY(!tessaly::ui::ExtendedIdentificationSetting());
+    }
+
+    void textsWithOptionOffAndOn_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("exe 32") << "hello32.exe" << "exe";
+        QTest::newRow("exe 64") << "hello64.exe" << "exe";
+        QTest::newRow("dll 32") << "exports32.dll" << "dll";
+        QTest::newRow("dll 64") << "exports64.dll" << "dll";
+    }
+    void textsWithOptionOffAndOn() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, kind);
+        const QString path = Fixture(fixture);
+        const std::string bytes = QFile::encodeName(path).toStdString();
+        TFormMain window;
+        window.show();
+
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        const QStringList plain = FieldTexts(window);
+        QCOMPARE(plain, ToStrings(tessaly::ComposeDisplayTexts(tessaly::OBThread1Execute(bytes), bytes)));
+        QVERIFY(!window.RunThread->LastIdentification());
+
+        window.ExtendedIdentifyAction->trigger();
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        const QStringList extended = FieldTexts(window);
+        tessaly::DisplayTexts expected = tessaly::ComposeDisplayTexts(tessaly::OBThread1Execute(bytes), bytes);
+        tessaly::ApplyExtendedIdentification(expected, tessaly::OBThread1Execute(bytes), tessaly::IdentifyFile(bytes));
+        QCOMPARE(extended, ToStrings(expected));
+        // mingw-w64's gcc built these: the surface field names it with the stub rule's kind suffix.
+        QCOMPARE(window.Edt_Nor->text(), QStringLiteral("GCC  (%1)").arg(kind));
+        QVERIFY(window.RunThread->LastIdentification());
+        // The name, size, entry point and offset never change.
+        for (int i : {0, 1, 4, 5}) QCOMPARE(extended[i], plain[i]);
+
+        window.ExtendedIdentifyAction->trigger();
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        QCOMPARE(FieldTexts(window), plain);
+    }
+
+    // Files from other toolchains: the surface field names the one that built them, and 具体信息
+    // takes the summary only where the entry-point table had nothing.
+    void extendedTextsOnToolchainFixtures_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("surface");
+        QTest::newRow("Go amd64") << "go-amd64.exe" << "Go  (exe)";
+        QTest::newRow("Go 386 stripped") << "go-386-stripped.exe" << "Go  (exe)";
+        QTest::newRow("Rust gnu") << "rust64.exe" << "Rust  (exe)";
+        QTest::newRow("clang-14 + lld") << "clang64.exe" << "Clang  (exe)";
+        QTest::newRow("mcs assembly") << "cs.dll" << ".NET  (dll)";
+        QTest::newRow("NSIS installer") << "nsis.exe" << "GCC  (exe)";
+    }
+    void extendedTextsOnToolchainFixtures() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, surface);
+        const QString path = QStringLiteral(IDENTIFY_FIXTURE_DIR "/") + fixture;
+        if (!QFileInfo::exists(path)) QSKIP("its toolchain is not installed");
+        TFormMain window;
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        const QStringList plain = FieldTexts(window);
+        window.ExtendedIdentifyAction->trigger();
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        const QStringList extended = FieldTexts(window);
+        window.ExtendedIdentifyAction->trigger();
+
+        QCOMPARE(extended[2], surface);
+        const std::string summary = tessaly::IdentificationSummary(tessaly::IdentifyFile(QFile::encodeName(path).toStdString()));
+        QVERIFY(!summary.empty());
+        QCOMPARE(extended[3], plain[3] == QStringLiteral("无信息") ? QString::fromStdString(summary) : plain[3]);
+        // The summary starts with the compiler that built the file.
+        if (plain[3] == QStringLiteral("无信息")) QVERIFY(extended[3].startsWith(surface.section(QLatin1Char(' '), 0, 0)));
+    }
+
+    void detailsDialogListsFindings_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("appended");  // bytes added past the last section: the overlay
+        QTest::newRow("exe 32") << "hello32.exe" << 0;
+        QTest::newRow("dll 64") << "exports64.dll" << 0;
+        QTest::newRow("exe 64 with overlay") << "hello64.exe" << 1000;
+    }
+    void detailsDialogListsFindings() {
+        QFETCH(QString, fixture);
+        QFETCH(int, appended);
+        QTemporaryDir dir;
+        QString path = Fixture(fixture);
+        const qint64 imageSize = QFileInfo(path).size();
+        if (appended) {
+            const QString copy = dir.filePath(fixture);
+            QVERIFY(QFile::copy(path, copy));
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(QByteArray(appended, '\x5a'));
+            path = copy;
+        }
+        const tessaly::Identification id = tessaly::IdentifyFile(QFile::encodeName(path).toStdString());
+
+        TFormMain window;
+        window.edtSelectFile->setText(path);
+        QList<QStringList> rows;
+        QString overlay, rich, title;
+        QStringList headers, unnamed;
+        bool busyAtFirst = false, loaded = false;
+        tessaly::ui::SetModalRunner([&](QDialog& dialog) {
+            auto* details = qobject_cast<TIdentifyDetailsFrm*>(&dialog);
+            if (!details) return int(QDialog::Rejected);
+            busyAtFirst = details->Busy();
+            QSignalSpy done(details, &TIdentifyDetailsFrm::Loaded);
+            loaded = !details->Busy() || done.wait(30000);
+            rows = Rows(details->FindingList);
+            overlay = details->OverlayLabel->text();
+            rich = details->RichLabel->text();
+            title = details->windowTitle();
+            for (int c = 0; c < details->FindingList->columnCount(); ++c)
+                headers.append(details->FindingList->headerItem()->text(c));
+            for (QWidget* control : details->findChildren<QWidget*>()) {
+                if (!qobject_cast<QTreeWidget*>(control) && !qobject_cast<QLabel*>(control) &&
+                    !qobject_cast<QPushButton*>(control))
+                    continue;
+                if (control->objectName().isEmpty() ||
+                    QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).isEmpty())
+                    unnamed.append(control->objectName() + QLatin1Char('/') + control->metaObject()->className());
+            }
+            for (QLabel* label : details->findChildren<QLabel*>())
+                if (label->textFormat() != Qt::PlainText) unnamed.append(label->objectName() + QStringLiteral(" rich text"));
+            return int(QDialog::Rejected);
+        });
+        window.IdentifyDetailsAction->trigger();
+
+        QVERIFY(busyAtFirst);
+        QVERIFY(loaded);
+        QCOMPARE(title, QStringLiteral("识别详情"));
+        QCOMPARE(headers, (QStringList{QStringLiteral("类型"), QStringLiteral("名称"), QStringLiteral("版本"),
+                                       QStringLiteral("依据")}));
+        QCOMPARE(unnamed.join(QLatin1Char(',')), QString());
+        QCOMPARE(rows.size(), int(id.findings.size()));
+        for (int i = 0; i < rows.size(); ++i) {
+            const tessaly::Finding& f = id.findings[i];
+            QCOMPARE(rows[i], (QStringList{tessaly::ui::FindingTypeCaption(f.type), QString::fromStdString(f.name),
+                                           QString::fromStdString(f.version), QString::fromStdString(f.evidence)}));
+        }
+        // mingw-w64's gcc built every fixture here.
+        QVERIFY(std::any_of(rows.begin(), rows.end(), [](const QStringList& r) {
+            return r[0] == QStringLiteral("编译器") && r[1] == QStringLiteral("GCC");
+        }));
+        // GNU ld writes no Rich header; the overlay is exactly what was appended.
+        QCOMPARE(rich, QStringLiteral("无"));
+        const QString expectedOverlay =
+            appended ? QStringLiteral("偏移 0x%1，大小 %2 字节")
+                           .arg(QStringLiteral("%1").arg(imageSize, 8, 16, QLatin1Char('0')).toUpper())
+                           .arg(appended)
+                     : QStringLiteral("无");
+        QCOMPARE(overlay, expectedOverlay);
+    }
+
+    void detailsDialogBusyUntilTheWorkerEnds() {
+        HeldWorkers held;
+        TIdentifyDetailsFrm dialog(QFile::encodeName(Fixture(QStringLiteral("hello32.exe"))).toStdString());
+        QSignalSpy loaded(&dialog, &TIdentifyDetailsFrm::Loaded);
+        QTest::qWait(50);
+        QVERIFY(dialog.Busy());
+        QVERIFY(!dialog.FindingList->isEnabled());
+        QCOMPARE(dialog.StatusLabel->text(), QStringLiteral("正在识别…"));
+        QCOMPARE(dialog.FindingList->topLevelItemCount(), 0);
+        held.release();
+        QVERIFY(loaded.wait(30000));
+        QVERIFY(!dialog.Busy());
+        QVERIFY(dialog.FindingList->isEnabled());
+        QVERIFY(dialog.FindingList->topLevelItemCount() > 0);
+    }
+
+    void detailsDialogClosedBeforeTheWorkerEnds() {
+        HeldWorkers held;
+        {
+            TIdentifyDetailsFrm dialog(QFile::encodeName(Fixture(QStringLiteral("hello64.exe"))).toStdString());
+            QCOMPARE(OBThread1::RunningWorkers(), 1);
+        }
+        held.release();
+        QVERIFY(WaitForNoWorkers());
+        QTest::qWait(20);  // the dropped finish call would land here
+    }
+
+    void detailsNeedAnExistingFile() {
+        TFormMain window;
+        int shown = 0;
+        tessaly::ui::SetModalRunner([&](QDialog&) { ++shown; return int(QDialog::Rejected); });
+        window.IdentifyDetailsAction->trigger();  // the path box still shows its hint
+        window.edtSelectFile->setText(QStringLiteral(TESSALY_FIXTURE_DIR));
+        window.IdentifyDetailsAction->trigger();
+        QCOMPARE(shown, 0);
+        window.edtSelectFile->setText(Fixture(QStringLiteral("hello32.exe")));
+        window.IdentifyDetailsAction->trigger();
+        QCOMPARE(shown, 1);
+    }
+};
+
+QTEST_MAIN(IdentifyWindowTest)
+#include "IdentifyWindowTest.moc"
