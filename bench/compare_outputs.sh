@@ -14,7 +14,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:?usage: $0 record|check CLI STATE_DIR [WRITE_HOSTILE]}"
 cli="$(realpath "${2:?CLI}")"
-state="${3:?STATE_DIR}"
+state="$(realpath -m "${3:?STATE_DIR}")"
 corpus_list="${TESSALY_CORPUS:-/var/tmp/tessaly-corpus}/list.txt"
 
 # Every form the program writes: JSON with every option, text with every option, CSV.

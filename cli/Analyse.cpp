@@ -1,7 +1,5 @@
 #include "Analyse.h"
 
-#include <exception>
-
 #include "BatchAnalysis.h"
 #include "DllTool.h"
 
@@ -19,10 +17,14 @@ void listExports(Record& rec, const ByteView* whole, const std::string& path) {
         // A file that cannot be mapped takes the per-operation road, which names the reason.
         if (whole) ListExportsIn(*whole, collect);
         else ListDLLExports(path, collect);
-    } catch (const std::exception& e) {
+    } catch (const DLLToolsError& e) {
+        rec.exportsError = e.what();
+    } catch (const ExportListError& e) {
         rec.exportsError = e.what();
     }
 }
+
+bool isImage(FileKind kind) { return kind == FileKind::Dll || kind == FileKind::Exe; }
 
 }  // namespace
 
@@ -33,17 +35,17 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
     if (options.sections || options.exports) {
         visit = [&](const ByteView* whole, const AnalysisResult& result) {
             if (options.sections) rec.sections = whole ? ReadSectionTableIn(*whole).rows : ReadSectionTable(path).rows;
-            if (options.exports && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
-                listExports(rec, whole, path);
+            if (options.exports && isImage(KindOf(result))) listExports(rec, whole, path);
         };
     }
     const SingleReadAnalysis analysis = AnalyseFileOnce(path, visit);
     const AnalysisResult& result = analysis.result;
     rec.texts = analysis.texts;
+    const FileKind kind = KindOf(result);
+    rec.kind = KindKey(kind);
 
     Outcome outcome;
-    if (!result.found) {
-        rec.kind = "missing";
+    if (kind == FileKind::Missing) {
         outcome.error = "tessaly-cli: " + path + ": no such regular file\n";
         outcome.failed = true;
     } else {
@@ -52,9 +54,7 @@ Outcome AnalysePath(const std::string& path, const AnalyseOptions& options) {
             outcome.failed = true;
             if (options.sections) rec.sections.emplace();
         }
-        const ImageKind kind = result.kind.value_or(ImageKind::NotPe);
-        rec.kind = kind == ImageKind::NotPe ? "not_pe" : KindText(kind);
-        if (kind != ImageKind::NotPe) outcome.signature = rec.texts.specificInfo;
+        if (isImage(kind)) outcome.signature = rec.texts.specificInfo;
         if (options.header && result.header) rec.header = result.header;
     }
     outcome.kind = rec.kind;

@@ -57,7 +57,7 @@ std::uint32_t TCharacteristicsFrm::ComposeValue() const {
 }
 
 void TCharacteristicsFrm::CheckBoxClick() {
-    ValueLabel->setText(QStringLiteral("%1").arg(ComposeValue(), 4, 16, QLatin1Char('0')).toUpper());
+    ValueLabel->setText(tessaly::ui::HexText4(ComposeValue()));
 }
 
 void TCharacteristicsFrm::Button1Click() { accept(); }

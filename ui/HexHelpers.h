@@ -32,6 +32,10 @@ constexpr std::uint32_t HexToInt(std::string_view text) {
 constexpr std::uint32_t HexToInt(const char* text) { return HexToInt(std::string_view(text)); }
 std::uint32_t HexToInt(const QString& text);
 
+// The engine's upper-case, zero-padded hexadecimal (tessaly::Hex8 / Hex4) as text for a control.
+QString HexText8(std::uint32_t value);
+QString HexText4(std::uint32_t value);
+
 // Every bit of mask is also set in word (containment, not equality).
 constexpr bool HasFlags(std::uint32_t mask, std::uint32_t word) { return (mask & ~word) == 0; }
 

@@ -84,7 +84,7 @@ std::uint32_t TSecFlagFrm::ComposeValue() const {
 }
 
 void TSecFlagFrm::showComposedValue() {
-    ValueLabel->setText(QStringLiteral("%1").arg(ComposeValue(), 8, 16, QLatin1Char('0')).toUpper());
+    ValueLabel->setText(tessaly::ui::HexText8(ComposeValue()));
 }
 
 void TSecFlagFrm::CheckBoxClick() { showComposedValue(); }

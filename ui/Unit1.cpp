@@ -30,14 +30,13 @@
 
 #include "Controls.h"
 #include "DllTool.h"
+#include "HexHelpers.h"
 #include "Modal.h"
 #include "RunThread.h"
 #include "Sections.h"
 #include "UPeInfor.h"
+#include "Version.h"
 
-#ifndef TESSALY_SITE_BASE_ADDRESS_DEFAULT
-#define TESSALY_SITE_BASE_ADDRESS_DEFAULT "http://127.0.0.1:8080"
-#endif
 
 using tessaly::ui::MakeButton;
 using tessaly::ui::MakeControl;
@@ -52,8 +51,7 @@ const QString kUpIdle = QStringLiteral("检查更新(&U)");
 const QString kUpBusy = QStringLiteral("正在连接服务器");
 const QString kCaption = QStringLiteral("检查更新 - Tessaly");
 const QString kNewerCaption = QStringLiteral("检查更新 -Tessaly");
-const QString kOwnVersionText = QStringLiteral("1.04");
-constexpr long double kOwnVersion = 1.04L;
+const QString kOwnVersionText = QString::fromLatin1(tessaly::kVersionText);
 constexpr int kWindowHeight = 292;
 
 // Strips bytes up to 0x20 from both ends, as the command line and the version file want.
@@ -148,7 +146,7 @@ void AttachLabel(QWidget* parent, const QString& text, QLineEdit* edit, int x, i
 
 QString SiteBaseAddress() {
     const QByteArray fromEnvironment = qgetenv("TESSALY_SITE_BASE_ADDRESS");
-    QString base = fromEnvironment.isEmpty() ? QStringLiteral(TESSALY_SITE_BASE_ADDRESS_DEFAULT)
+    QString base = fromEnvironment.isEmpty() ? QString::fromLatin1(tessaly::kSiteBaseAddressDefault)
                                              : QString::fromLocal8Bit(fromEnvironment);
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
     return base;
@@ -172,7 +170,7 @@ VersionText ParseVersionText(const QByteArray& body) {
 
 bool IsNewerVersion(float published) {
     // Single precision against the extended 1.04: a published "1.04" rounds below it.
-    return static_cast<long double>(published) > kOwnVersion;
+    return static_cast<long double>(published) > tessaly::kVersionNumber;
 }
 
 static void LoadSkinResources() { Q_INIT_RESOURCE(tessaly); }
@@ -182,8 +180,9 @@ TFormMain::TFormMain(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("FormMain"));
-    setWindowTitle(QStringLiteral("Tessaly v1.04"));
-    setAccessibleName(QStringLiteral("Tessaly v1.04"));
+    const QString title = QStringLiteral("Tessaly v") + QString::fromLatin1(tessaly::kVersionText);
+    setWindowTitle(title);
+    setAccessibleName(title);
     LoadSkinResources();
     BuildControls();
 
@@ -466,15 +465,16 @@ void TFormMain::Button1Click() {
                                     return AddExportRow(name, ordinal, address);
                                 });
         SetWindowWidth(kWideWidth);
-    } catch (...) {
+    } catch (const tessaly::DLLToolsError&) {
         // A file that cannot be listed keeps the rows it gave and the window narrow.
+    } catch (const tessaly::ExportListError&) {
     }
 }
 
 bool TFormMain::AddExportRow(const std::string& name, std::int32_t ordinal, std::uint32_t address) {
     auto* row = new QTreeWidgetItem(ListView);
     row->setText(0, QString::number(ordinal));
-    row->setText(1, QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper());
+    row->setText(1, tessaly::ui::HexText8(address));
     row->setText(2, QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
     return true;
 }

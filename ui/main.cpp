@@ -5,6 +5,7 @@
 #include "Modal.h"
 #include "RunThread.h"
 #include "Unit1.h"
+#include "Version.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int main(int argc, char* argv[]) {
     {
         TessalyApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Tessaly"));
-        QApplication::setApplicationVersion(QStringLiteral("1.04"));
+        QApplication::setApplicationVersion(QString::fromLatin1(tessaly::kVersionText));
         QGuiApplication::setDesktopFileName(QStringLiteral("tessaly"));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessaly/tessaly.svg")));
 
