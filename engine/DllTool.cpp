@@ -91,6 +91,7 @@ void ListExportsIn(ByteView file, const ExportCallback& callback) {
 
 void ListDLLExports(const std::string& fileName, const ExportCallback& callback) {
     assert(callback && "ListDLLExports needs a callback");
+    // Three blanks between the words on purpose: the message has always read so (DllToolTest).
     if (!IsExistingRegularFile(fileName))
         throw DLLToolsError("ListDLLExports:   DLL   " + fileName + "   does   not   exist!");
     const auto file = InspectedFile::open(fileName);
