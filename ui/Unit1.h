@@ -64,6 +64,8 @@ public:
     TPeInfor* PeInfor = nullptr;
 
     bool RunActive() const;
+    // An update check is under way (the window takes no input meanwhile).
+    bool UpdateCheckRunning() const { return updateCheck_->Running(); }
     // The path box as the file system spells it: the bytes that came with its text from the
     // command line, a drop or the file dialog while it still shows that text, else the text
     // encoded.

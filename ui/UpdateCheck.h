@@ -10,6 +10,7 @@
 #include <functional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QWidget;
 
 // Scheme and host of the project's web site: the build default unless the environment
@@ -33,7 +34,10 @@ QByteArray TrimControls(const QByteArray& bytes);
 namespace tessaly::ui {
 
 // One check at a time: the news page on the first check ever, then the version file, then the
-// message that tells the result. The window keeps handling events while the requests wait.
+// message that tells the result. No nested event loop: each step starts when the reply before it
+// has arrived, so a dialog cannot hold a result back. While the requests are under way the
+// window takes no input (clicks, keys, shortcuts, drops are swallowed) but keeps painting; the
+// rest of the desktop is not touched.
 class UpdateCheck : public QObject {
 public:
     static constexpr qint64 kVersionBodyLimit = 64 * 1024;
@@ -42,9 +46,12 @@ public:
     // ownerClosed tells whether the window was closed meanwhile, which ends the check.
     UpdateCheck(QWidget* owner, QNetworkAccessManager* http, std::function<void(const QString&)> setCaption,
                 std::function<bool()> ownerClosed);
+    ~UpdateCheck() override;
 
-    // The button's click. Ignored while a check is under way (the caption says so).
+    // The button's click: starts the check and returns. Ignored while a check is under way (the
+    // caption says so).
     void Run(const QString& buttonCaption);
+    bool Running() const { return running_; }
 
     static const QString& IdleCaption();
     static const QString& BusyCaption();
@@ -54,13 +61,26 @@ private:
         bool ok = false;
         QByteArray body;
     };
-    // GET of SiteBaseAddress + path.
-    Fetch Get(const QString& path);
+    using Step = void (UpdateCheck::*)(const Fetch&);
+    // GET of SiteBaseAddress + path; then runs once the reply has arrived.
+    void Get(const QString& path, Step then);
+    void Collect(QNetworkReply* reply);
+    void Refuse(QNetworkReply* reply);
+    void Arrived(QNetworkReply* reply);
+    void NewsArrived(const Fetch& news);
+    void VersionArrived(const Fetch& version);
+    void End();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<QWidget> owner_;
     QNetworkAccessManager* http_;
     std::function<void(const QString&)> setCaption_;
     std::function<bool()> ownerClosed_;
+    bool running_ = false;
+    QPointer<QNetworkReply> reply_;
+    QByteArray body_;
+    bool tooLarge_ = false;
+    Step then_ = nullptr;
 };
 
 }  // namespace tessaly::ui

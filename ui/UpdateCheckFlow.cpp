@@ -1,6 +1,7 @@
 // The update check's requests and messages.
 #include <QDir>
-#include <QEventLoop>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -54,44 +55,51 @@ UpdateCheck::UpdateCheck(QWidget* owner, QNetworkAccessManager* http, std::funct
     : QObject(owner), owner_(owner), http_(http), setCaption_(std::move(setCaption)),
       ownerClosed_(std::move(ownerClosed)) {}
 
-UpdateCheck::Fetch UpdateCheck::Get(const QString& path) {
+void UpdateCheck::Get(const QString& path, Step then) {
     QNetworkReply* reply = http_->get(UpdateRequest(path));
     // A reply beyond the cap is no version file. The network thread stops taking in data once
-    // one byte past the cap waits unread, and the reader below then ends the transfer.
+    // one byte past the cap waits unread, and Collect then ends the transfer.
     reply->setReadBufferSize(kVersionBodyLimit + 1);
-    Fetch fetch;
-    bool tooLarge = false;
-    auto refuse = [&] {
-        if (tooLarge) return;
-        tooLarge = true;
-        reply->abort();
-    };
-    auto collect = [&] {
-        if (tooLarge) return;
-        fetch.body += reply->read(kVersionBodyLimit + 1 - fetch.body.size());
-        if (fetch.body.size() > kVersionBodyLimit) refuse();
-    };
-    auto checkLength = [&] {
+    reply_ = reply;
+    body_.clear();
+    tooLarge_ = false;
+    then_ = then;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > kVersionBodyLimit) refuse();
-    };
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::metaDataChanged, &loop, checkLength);
-    connect(reply, &QNetworkReply::readyRead, &loop, collect);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    if (!reply->isFinished()) {
-        // The application is quitting under us.
-        reply->abort();
-        delete reply;
-        return {};
-    }
-    if (!tooLarge) collect();
+        if (length.isValid() && length.toLongLong() > kVersionBodyLimit) Refuse(reply);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { Collect(reply); });
+    // Queued: an abort from inside the reply's own signals ends the step after they return.
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { Arrived(reply); }, Qt::QueuedConnection);
+}
+
+void UpdateCheck::Collect(QNetworkReply* reply) {
+    if (tooLarge_) return;
+    body_ += reply->read(kVersionBodyLimit + 1 - body_.size());
+    if (body_.size() > kVersionBodyLimit) Refuse(reply);
+}
+
+void UpdateCheck::Refuse(QNetworkReply* reply) {
+    if (tooLarge_) return;
+    tooLarge_ = true;
+    reply->abort();
+}
+
+void UpdateCheck::Arrived(QNetworkReply* reply) {
+    Collect(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    fetch.ok = !tooLarge && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-    delete reply;
-    if (!fetch.ok) fetch.body.clear();
-    return fetch;
+    Fetch fetch;
+    fetch.ok = !tooLarge_ && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    if (fetch.ok) fetch.body = body_;
+    body_.clear();
+    reply_ = nullptr;
+    reply->deleteLater();
+    // A closed window ends the check without a word; its caption stays as it was.
+    if (!owner_ || ownerClosed_()) {
+        End();
+        return;
+    }
+    (this->*then_)(fetch);
 }
 
 void UpdateCheck::Run(const QString& buttonCaption) {
@@ -100,19 +108,27 @@ void UpdateCheck::Run(const QString& buttonCaption) {
     // A marker that cannot be made only means the news page is asked for again next time.
     if (firstCheck && !marker.isEmpty()) QDir().mkpath(marker);
 
-    if (buttonCaption == BusyCaption()) return;
+    if (buttonCaption == BusyCaption() || running_) return;
     setCaption_(BusyCaption());
     owner_->repaint();
 
-    // The window keeps handling events during the requests; a closed window ends the check.
-    QPointer<UpdateCheck> self(this);
-    auto windowGone = [&] { return !self || !owner_ || ownerClosed_(); };
+    running_ = true;
+    QCoreApplication::instance()->installEventFilter(this);
+    if (firstCheck) Get(QStringLiteral("/soft/getnews.asp?soft=4"), &UpdateCheck::NewsArrived);
+    else Get(QStringLiteral("/soft/Tsly/v.txt"), &UpdateCheck::VersionArrived);
+}
 
-    if (firstCheck) Get(QStringLiteral("/soft/getnews.asp?soft=4"));
-    if (windowGone()) return;
+void UpdateCheck::NewsArrived(const Fetch&) { Get(QStringLiteral("/soft/Tsly/v.txt"), &UpdateCheck::VersionArrived); }
 
-    const Fetch version = Get(QStringLiteral("/soft/Tsly/v.txt"));
-    if (windowGone()) return;
+void UpdateCheck::End() {
+    running_ = false;
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
+
+UpdateCheck::~UpdateCheck() { End(); }
+
+void UpdateCheck::VersionArrived(const Fetch& version) {
+    End();  // the window takes input again, the message boxes included
     QWidget* owner = owner_;
     if (!version.ok) {
         ShowMessage(owner, kCaption,
@@ -142,6 +158,34 @@ void UpdateCheck::Run(const QString& buttonCaption) {
     } else {
         ShowMessage(owner, kCaption, versions + QStringLiteral("。你不用升级！"));
     }
+}
+
+bool UpdateCheck::eventFilter(QObject* watched, QEvent* event) {
+    if (running_ && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == owner_) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+            case QEvent::TouchBegin:
+            case QEvent::TabletPress:
+                return true;
+            case QEvent::Close:
+                // Closing still works, and ends the check.
+                if (watched == owner_ && reply_) reply_->abort();
+                break;
+            default: break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace tessaly::ui
