@@ -12,7 +12,7 @@ build="${TESSALY_BUILD_DIR:-$here/build}"
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pefile llvm
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-          fonts-wqy-zenhei xvfb xauth clang-14 libclang-rt-14-dev
+          fonts-wqy-zenhei xvfb xauth clang-14 libclang-rt-14-dev qt6-translations-l10n
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 zip
           pybind11-dev python3-dev python3-pytest python3-dask python3-distributed parallel
           libyara-dev yara pev

@@ -1,7 +1,5 @@
 #include "Analyse.h"
 
-#include <exception>
-
 #include "BatchAnalysis.h"
 #include "DllTool.h"
 #include "Identify.h"
@@ -20,10 +18,14 @@ void listExports(Record& rec, const ByteView* whole, const std::string& path) {
         // A file that cannot be mapped takes the per-operation road, which names the reason.
         if (whole) ListExportsIn(*whole, collect);
         else ListDLLExports(path, collect);
-    } catch (const std::exception& e) {
+    } catch (const DLLToolsError& e) {
+        rec.exportsError = e.what();
+    } catch (const ExportListError& e) {
         rec.exportsError = e.what();
     }
 }
+
+bool isImage(FileKind kind) { return kind == FileKind::Dll || kind == FileKind::Exe; }
 
 // The record of one file from its analysis; read is AnalyseFileOnce or AnalyseBytesOnce over it.
 template <typename Read>
@@ -38,8 +40,7 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
     if (options.sections || options.exports || (own && own->yara)) {
         visit = [&](const ByteView* whole, const AnalysisResult& result) {
             if (options.sections) rec.sections = whole ? ReadSectionTableIn(*whole).rows : ReadSectionTable(path).rows;
-            if (options.exports && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
-                listExports(rec, whole, path);
+            if (options.exports && isImage(KindOf(result))) listExports(rec, whole, path);
             if (own) ApplyYara(*own, whole, path, rec);
         };
     }
@@ -47,7 +48,7 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
     if ((own && own->userdb) || identify) {
         // A few reads of the open file each: cheaper than mapping it whole.
         visitRegions = [&](const ByteSource& regions, const AnalysisResult& result) {
-            if (identify && result.kind.value_or(ImageKind::NotPe) != ImageKind::NotPe)
+            if (identify && isImage(KindOf(result)))
                 rec.identification = IdentifySource(regions, IdentifyOptions{options.deep});
             if (own && own->userdb)
                 ApplyUserDb(*own, [&](std::uint64_t offset, std::uint64_t count) { return regions.read(offset, count); }, rec);
@@ -58,10 +59,11 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
     rec.texts = analysis.texts;
     if (options.identify == AnalyseOptions::Identify::Display)
         ApplyExtendedIdentification(rec.texts, result, *rec.identification);
+    const FileKind kind = KindOf(result);
+    rec.kind = KindKey(kind);
 
     Outcome outcome;
-    if (!result.found) {
-        rec.kind = "missing";
+    if (kind == FileKind::Missing) {
         outcome.error = "tessaly-cli: " + path + ": no such regular file\n";
         outcome.failed = true;
     } else {
@@ -70,11 +72,9 @@ Outcome analyse(const std::string& path, const AnalyseOptions& options, const Re
             outcome.failed = true;
             if (options.sections) rec.sections.emplace();
         }
-        const ImageKind kind = result.kind.value_or(ImageKind::NotPe);
-        rec.kind = kind == ImageKind::NotPe ? "not_pe" : KindText(kind);
-        if (kind != ImageKind::NotPe) outcome.signature = rec.texts.specificInfo;
+        if (isImage(kind)) outcome.signature = rec.texts.specificInfo;
         if (options.header && result.header) rec.header = result.header;
-        if (identify && kind != ImageKind::NotPe) {
+        if (identify && isImage(kind)) {
             outcome.identified = true;
             if (const Finding* f = FirstFinding(*rec.identification, FindingType::Compiler)) outcome.compiler = f->name;
             for (const Finding& f : rec.identification->findings)

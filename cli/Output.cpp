@@ -2,12 +2,58 @@
 
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 #include "HexText.h"
 
 namespace tessaly::cli {
 
 namespace {
+
+// Engine names to the keys callers of the output rely on, in one place: the kinds here, the
+// header values below, the six texts in writeJson's order (and CsvHeaderLine).
+constexpr struct {
+    FileKind kind;
+    const char* key;
+} kKindKeys[] = {
+    {FileKind::Missing, "missing"}, {FileKind::NotPe, "not_pe"}, {FileKind::Dll, "dll"}, {FileKind::Exe, "exe"},
+};
+
+// The six texts: JSON and CSV key, the text form's label, and whether the text is a path's
+// bytes (JSON and CSV take those as DisplayPath does).
+constexpr struct {
+    const char* key;
+    const char* label;
+    std::string DisplayTexts::*text;
+    bool pathBytes;
+} kTextKeys[] = {
+    {"file_name", "文件名", &DisplayTexts::fileName, true},
+    {"file_size", "文件大小", &DisplayTexts::fileSize, false},
+    {"surface_scan", "表层扫描", &DisplayTexts::surfaceScan, false},
+    {"specific_info", "具体信息", &DisplayTexts::specificInfo, false},
+    {"entry_point", "入口点", &DisplayTexts::entryPoint, false},
+    {"file_offset", "文件偏移", &DisplayTexts::fileOffset, false},
+};
+
+// The keys of the header values in every output form: the detail dialog's control names, which
+// callers of the JSON output rely on. Rows in the engine's field order.
+constexpr struct {
+    std::string_view field;  // PeHeaderSummary::Field::name
+    const char* key;
+} kHeaderKeys[] = {
+    {"AddressOfEntryPoint", "EPEdit"}, {"ImageBase", "IBEdit"},         {"SizeOfImage", "SIEdit"},
+    {"BaseOfCode", "BCEdit"},          {"BaseOfData", "BDEdit"},        {"SectionAlignment", "SAEdit"},
+    {"FileAlignment", "FAEdit"},       {"Magic", "MagicEdit"},          {"Subsystem", "SubEdit"},
+    {"NumberOfSections", "NSEdit"},    {"TimeDateStamp", "TSEdit"},     {"SizeOfHeaders", "SHEdit"},
+    {"Characteristics", "CharEdit"},   {"CheckSum", "CSEdit"},          {"SizeOfOptionalHeader", "SOHEdit"},
+    {"NumberOfRvaAndSizes", "NRSEdit"},
+};
+
+const char* headerKey(std::string_view field) {
+    for (const auto& row : kHeaderKeys)
+        if (row.field == field) return row.key;
+    return "";  // every field has a row: the header test compares all sixteen keys
+}
 
 // Well-formed UTF-8 only: overlong forms, surrogates and code points past U+10FFFF would make
 // the JSON output invalid, so such paths are read as Latin-1 like any other non-UTF-8 bytes.
@@ -95,12 +141,10 @@ std::string findingText(const Finding& f) {
 }
 
 void writeText(const Record& r, std::string& out) {
-    const DisplayTexts& t = r.texts;
-    out += "文件名: " + t.fileName + "\n文件大小: " + t.fileSize + "\n表层扫描: " + t.surfaceScan +
-           "\n具体信息: " + t.specificInfo + "\n入口点: " + t.entryPoint + "\n文件偏移: " + t.fileOffset + "\n";
+    for (const auto& row : kTextKeys) out += std::string(row.label) + ": " + r.texts.*row.text + "\n";
     if (r.header) {
         out += "PE头部:\n";
-        for (const auto& f : r.header->fields()) out += std::string("  ") + f.dialogField + ": " + f.text + "\n";
+        for (const auto& f : r.header->fields()) out += std::string("  ") + headerKey(f.name) + ": " + f.text + "\n";
     }
     if (r.sections) {
         out += "区段:\n";
@@ -128,16 +172,16 @@ void writeText(const Record& r, std::string& out) {
 }
 
 void writeJson(const Record& r, std::string& out) {
-    const DisplayTexts& t = r.texts;
-    out += "{\"path\":" + jsonString(DisplayPath(r.path)) + ",\"kind\":" + jsonString(r.kind) +
-           ",\"file_name\":" + jsonString(DisplayPath(t.fileName)) + ",\"file_size\":" + jsonString(t.fileSize) +
-           ",\"surface_scan\":" + jsonString(t.surfaceScan) + ",\"specific_info\":" + jsonString(t.specificInfo) +
-           ",\"entry_point\":" + jsonString(t.entryPoint) + ",\"file_offset\":" + jsonString(t.fileOffset);
+    out += "{\"path\":" + jsonString(DisplayPath(r.path)) + ",\"kind\":" + jsonString(r.kind);
+    for (const auto& row : kTextKeys) {
+        const std::string& text = r.texts.*row.text;
+        out += std::string(",\"") + row.key + "\":" + jsonString(row.pathBytes ? DisplayPath(text) : text);
+    }
     if (r.header) {
         out += ",\"header\":{";
         bool first = true;
         for (const auto& f : r.header->fields()) {
-            out += (first ? "" : ",") + jsonString(f.dialogField) + ":" + jsonString(f.text);
+            out += (first ? "" : ",") + jsonString(headerKey(f.name)) + ":" + jsonString(f.text);
             first = false;
         }
         out += "}";
@@ -198,10 +242,11 @@ void writeJson(const Record& r, std::string& out) {
 }
 
 void writeCsv(const Record& r, std::string& out) {
-    const DisplayTexts& t = r.texts;
-    const std::string fields[] = {DisplayPath(r.path), r.kind, DisplayPath(t.fileName), t.fileSize,
-                                  t.surfaceScan, t.specificInfo, t.entryPoint, t.fileOffset};
-    for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + csvField(fields[i]);
+    out += csvField(DisplayPath(r.path)) + "," + csvField(r.kind);
+    for (const auto& row : kTextKeys) {
+        const std::string& text = r.texts.*row.text;
+        out += "," + csvField(row.pathBytes ? DisplayPath(text) : text);
+    }
     if (r.identification) {
         std::string joined;
         for (const Finding& f : r.identification->findings) joined += (joined.empty() ? "" : "; ") + findingText(f);
@@ -214,10 +259,21 @@ void writeCsv(const Record& r, std::string& out) {
 
 }  // namespace
 
+const char* KindKey(FileKind kind) {
+    for (const auto& row : kKindKeys)
+        if (row.kind == kind) return row.key;
+    return "";
+}
+
 std::string DisplayPath(const std::string& path) { return validUtf8(path) ? path : Latin1ToUtf8(path); }
 
 const char* CsvHeaderLine() {
-    return "path,kind,file_name,file_size,surface_scan,specific_info,entry_point,file_offset\n";
+    static const std::string line = [] {
+        std::string keys = "path,kind";
+        for (const auto& row : kTextKeys) keys += std::string(",") + row.key;
+        return keys + "\n";
+    }();
+    return line.c_str();
 }
 
 std::string CsvHeaderLine(bool identification, bool userdb, bool yara) {

@@ -16,7 +16,7 @@ enum class Format { Text, Json, Csv };
 
 struct Record {
     std::string path;
-    std::string kind;  // exe, dll, not_pe, missing
+    std::string kind;  // KindKey of the file's kind
     DisplayTexts texts;
     std::optional<PeHeaderSummary> header;
     std::optional<std::vector<SectionRow>> sections;
@@ -46,6 +46,9 @@ struct Record {
     };
     std::optional<YaraFindings> yara;
 };
+
+// The kind's name in every output form and the summary: exe, dll, not_pe, missing.
+const char* KindKey(FileKind kind);
 
 // One record as its format writes it; for text without the blank line that separates files.
 void AppendRecord(const Record& record, Format format, std::string& out);

@@ -52,10 +52,6 @@ const char* const kUserSignatureUsage =
     "  the columns userdb (the best name) and yara (rule names, or error:REASON); text adds\n"
     "  the lines 用户签名 and YARA.\n";
 
-bool IsUserSignatureOption(std::string_view name) {
-    return name == "userdb" || name == "yara" || name == "yara-timeout";
-}
-
 std::optional<std::string> SetUserSignatureOption(UserSignatureOptions& options, std::string_view name,
                                                   const std::string& value) {
     if (name == "userdb") {

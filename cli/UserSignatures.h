@@ -30,10 +30,7 @@ struct UserSignatures {
     int yaraTimeoutSeconds = yara::kDefaultTimeoutSeconds;
 };
 
-// For an option loop of any kind: whether name (without leading dashes) is one of ours, and
-// whether it takes a value (all three do).
-bool IsUserSignatureOption(std::string_view name);
-// Stores the option's value; the text of a usage error otherwise.
+// name is the option without its dashes (userdb, yara, yara-timeout). Stores the option's value; the text of a usage error otherwise.
 std::optional<std::string> SetUserSignatureOption(UserSignatureOptions& options, std::string_view name,
                                                   const std::string& value);
 

@@ -1,15 +1,16 @@
 // tessaly-cli: the window's six texts (and optionally header values, sections, exports) for
 // many files, as text, JSON lines or CSV. Machine output goes to stdout only.
 #include <cstdio>
-#include <exception>
+#include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include "Analyse.h"
+#include "BoundedRead.h"
 #include "PathSources.h"
 #include "Pipeline.h"
 #include "Platform.h"
@@ -19,6 +20,11 @@
 using namespace tessaly::cli;
 
 namespace {
+
+// Each job maps at most one file at a time, and a mapping is only made under the SIGBUS guard's
+// protection, which has a slot for kMaxLiveFileViews of them.
+constexpr unsigned long kMaxJobs = 1024;
+static_assert(kMaxJobs < static_cast<unsigned long>(tessaly::kMaxLiveFileViews));
 
 struct Options {
     AnalyseOptions analyse;
@@ -91,145 +97,143 @@ std::optional<unsigned long> parseCount(const std::string& text) {
     return std::stoul(text);
 }
 
-// Parses argv; returns an exit status when the program should end at once.
-std::optional<int> parseArguments(int argc, char** argv, Options& options) {
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        // An option with a value: "--name V", "--name=V" or, for a short name, "-nV".
-        auto value = [&](const char* longName, const char* shortName) -> std::optional<std::string> {
-            const std::string l = longName;
-            if (arg == l || (shortName && arg == shortName)) {
-                if (i + 1 >= argc) return std::nullopt;
-                return std::string(argv[++i]);
+// Options without a one-letter form get codes past the byte range.
+enum LongOnly { kFormat = 256, kHeader, kSections, kExports, kUnordered, kSummary, kIdentify, kDeep, kUserDb, kYara,
+                kYaraTimeout };
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"format", required_argument, nullptr, kFormat},
+    {"header", no_argument, nullptr, kHeader},
+    {"sections", no_argument, nullptr, kSections},
+    {"exports", no_argument, nullptr, kExports},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"unordered", no_argument, nullptr, kUnordered},
+    {"null", no_argument, nullptr, '0'},
+    {"follow", no_argument, nullptr, 'L'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"summary", optional_argument, nullptr, kSummary},
+    {"identify", optional_argument, nullptr, kIdentify},
+    {"deep", no_argument, nullptr, kDeep},
+    {"userdb", required_argument, nullptr, kUserDb},
+    {"yara", required_argument, nullptr, kYara},
+    {"yara-timeout", required_argument, nullptr, kYaraTimeout},
+    {nullptr, 0, nullptr, 0},
+};
+// '-': paths come back in place (code 1), so they keep their order among the options whatever
+// POSIXLY_CORRECT says; ':': a missing value is told apart from an unknown option.
+constexpr const char* kShortOptions = "-:hrj:0Lq";
+
+// "-jobs" would read as "-j obs" and "-help" as "-h": a long option's name behind one dash is
+// refused as such. Values are not told apart here: one spelled so is an error either way.
+bool isLongNameWithOneDash(const char* arg) {
+    if (arg[0] != '-' || arg[1] == '-' || arg[1] == '\0' || arg[2] == '\0') return false;
+    for (const option& o : kLongOptions)
+        if (o.name && std::strcmp(arg + 1, o.name) == 0) return true;
+    return false;
+}
+
+// Reads argv into options; returns an exit status when the program should end at once.
+std::optional<int> readOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (isLongNameWithOneDash(argv[i]))
+            return usageError(std::string("unknown option '") + argv[i] + "' (long options take two dashes)");
+    opterr = 0;
+    optind = 0;  // a full reset of getopt's state
+    int code = 0;
+    while ((code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+        const std::string value = optarg ? optarg : "";
+        switch (code) {
+            case 1: options.paths.push_back(value); break;
+            case 'h':
+                std::fputs(kUsage, stdout);
+                std::fputs("\n", stdout);
+                std::fputs(kUserSignatureUsage, stdout);
+                return 0;
+            case kFormat:
+                if (value == "text") options.analyse.format = Format::Text;
+                else if (value == "json") options.analyse.format = Format::Json;
+                else if (value == "csv") options.analyse.format = Format::Csv;
+                else return usageError("unknown format '" + value + "'");
+                break;
+            case kHeader: options.analyse.header = true; break;
+            case kSections: options.analyse.sections = true; break;
+            case kExports: options.analyse.exports = true; break;
+            case 'r': options.recursive = true; break;
+            case 'j': {
+                const auto n = parseCount(value);
+                if (!n || *n < 1 || *n > kMaxJobs)
+                    return usageError("--jobs needs a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'");
+                options.jobs = static_cast<unsigned>(*n);
+                break;
             }
-            if (arg.rfind(l + "=", 0) == 0) return arg.substr(l.size() + 1);
-            return arg.substr(2);  // "-jN"
-        };
-        if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
-            options.paths.push_back(arg);
-        } else if (arg == "--") {
-            endOfOptions = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::fputs("\n", stdout);
-            std::fputs(kUserSignatureUsage, stdout);
-            return 0;
-        } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
-            const auto v = value("--format", nullptr);
-            if (!v) return usageError("--format needs a value");
-            if (*v == "text") options.analyse.format = Format::Text;
-            else if (*v == "json") options.analyse.format = Format::Json;
-            else if (*v == "csv") options.analyse.format = Format::Csv;
-            else return usageError("unknown format '" + *v + "'");
-        } else if (arg == "--header") {
-            options.analyse.header = true;
-        } else if (arg == "--sections") {
-            options.analyse.sections = true;
-        } else if (arg == "--exports") {
-            options.analyse.exports = true;
-        } else if (arg == "--identify") {
-            options.analyse.identify = AnalyseOptions::Identify::On;
-        } else if (arg.rfind("--identify=", 0) == 0) {
-            if (arg.substr(11) != "display") return usageError("--identify takes only '=display', not '" + arg.substr(11) + "'");
-            options.analyse.identify = AnalyseOptions::Identify::Display;
-        } else if (arg == "--deep") {
-            options.analyse.deep = true;
-        } else if (arg == "-r" || arg == "--recursive") {
-            options.recursive = true;
-        } else if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 || arg.rfind("-j", 0) == 0) {
-            const auto v = value("--jobs", "-j");
-            if (!v) return usageError("--jobs needs a value");
-            const auto n = parseCount(*v);
-            if (!n || *n < 1 || *n > 1024) return usageError("--jobs needs a number from 1 to 1024, not '" + *v + "'");
-            options.jobs = static_cast<unsigned>(*n);
-        } else if (arg == "--unordered") {
-            options.unordered = true;
-        } else if (arg == "-0" || arg == "--null") {
-            options.nulSeparated = true;
-        } else if (arg == "-L" || arg == "--follow") {
-            options.follow = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--summary" || arg.rfind("--summary=", 0) == 0) {
-            std::size_t top = 10;
-            if (arg != "--summary") {
-                const auto n = parseCount(arg.substr(10));
-                if (!n) return usageError("--summary=N needs a number, not '" + arg.substr(10) + "'");
-                top = *n;
+            case kIdentify:
+                if (optarg && value != "display") return usageError("--identify takes only '=display', not '" + value + "'");
+                options.analyse.identify = optarg ? AnalyseOptions::Identify::Display : AnalyseOptions::Identify::On;
+                break;
+            case kDeep: options.analyse.deep = true; break;
+            case kUserDb:
+            case kYara:
+            case kYaraTimeout: {
+                const char* name = code == kUserDb ? "userdb" : code == kYara ? "yara" : "yara-timeout";
+                if (const auto error = SetUserSignatureOption(options.userSignatures, name, value)) return usageError(*error);
+                break;
             }
-            options.summaryTop = top;
-        } else if (arg.rfind("--", 0) == 0 && IsUserSignatureOption(arg.substr(2, arg.find('=') - 2))) {
-            // --- own signatures: --userdb FILE, --yara RULES, --yara-timeout S (also --name=V) ---
-            const std::string name = arg.substr(2, arg.find('=') - 2);
-            const auto v = value(("--" + name).c_str(), nullptr);
-            if (!v) return usageError("--" + name + " needs a value");
-            if (const auto error = SetUserSignatureOption(options.userSignatures, name, *v)) return usageError(*error);
-            // --- end own signatures ---
-        } else {
-            return usageError("unknown option '" + arg + "'");
+            case kUnordered: options.unordered = true; break;
+            case '0': options.nulSeparated = true; break;
+            case 'L': options.follow = true; break;
+            case 'q': options.quiet = true; break;
+            case kSummary: {
+                std::size_t top = 10;
+                if (optarg) {
+                    const auto n = parseCount(value);
+                    if (!n) return usageError("--summary=N needs a number, not '" + value + "'");
+                    top = *n;
+                }
+                options.summaryTop = top;
+                break;
+            }
+            case ':': {
+                for (const option& o : kLongOptions)
+                    if (o.name && o.val == optopt) return usageError(std::string("--") + o.name + " needs a value");
+                return usageError("an option needs a value");
+            }
+            default: {
+                const std::string arg = argv[optind - 1];
+                // An unknown letter inside a group of short options is named alone.
+                const bool inGroup = optopt > 0 && optopt < 256 && arg.rfind("--", 0) != 0;
+                return usageError("unknown option '" + (inGroup ? std::string("-") + static_cast<char>(optopt) : arg) + "'");
+            }
         }
     }
+    for (int i = optind; i < argc; ++i) options.paths.push_back(argv[i]);  // behind "--"
     if (options.paths.empty()) return usageError("no path given");
     return std::nullopt;
 }
 
-bool isDirectory(const std::string& path) { return IsDirectoryPath(path); }
+bool readsStandardInput(const Options& options) {
+    for (const std::string& p : options.paths)
+        if (p == "-") return true;
+    return false;
+}
 
-}  // namespace
-
-int tessaly::cli::CliMain(int argc, char** argv) {
-    Options options;
-    if (const auto status = parseArguments(argc, argv, options)) return *status;
-
-    bool readsStdin = false;
-    for (const std::string& p : options.paths) readsStdin = readsStdin || p == "-";
-    const bool progress = !options.quiet && StderrIsTerminal();
-    // --- own signatures: read and compiled once, before any file ---
-    if (options.userSignatures.any()) {
-        std::optional<LoadFailure> failure;
-        options.analyse.userSignatures = LoadUserSignatures(options.userSignatures, failure);
-        if (failure) return usageError(failure->message);
+// How many files the paths name, for the ETA: trees are walked once more up front (a directory
+// listing costs far less than reading the files).
+std::uint64_t countInputs(const Options& options) {
+    std::uint64_t total = 0;
+    for (const std::string& p : options.paths) {
+        if (!IsDirectoryPath(p)) ++total;
+        else if (options.recursive)
+            WalkDirectory(p, options.follow, [&](const std::string&) { ++total; },
+                          [](const std::string&, const std::string&, bool) {});
     }
-    const auto& own = options.analyse.userSignatures;
-    // --- end own signatures ---
-    const bool identify = options.analyse.identify != AnalyseOptions::Identify::Off;
-    Reporter reporter(options.analyse.format, progress,
-                      CsvHeaderLine(identify, own && own->userdb, own && own->yara), identify);
+    return total;
+}
 
-    // The ETA needs the number of files; with a progress line on a terminal the trees are
-    // counted first (a directory listing costs far less than reading the files).
-    if (progress && !readsStdin) {
-        std::uint64_t total = 0;
-        for (const std::string& p : options.paths) {
-            if (!isDirectory(p)) ++total;
-            else if (options.recursive)
-                WalkDirectory(p, options.follow, [&](const std::string&) { ++total; },
-                              [](const std::string&, const std::string&, bool) {});
-        }
-        reporter.setExpectedTotal(total);
-    }
-
-    const unsigned jobs = options.jobs ? options.jobs : AvailableCores();
-    const AnalyseOptions analyseOptions = options.analyse;
-    Pipeline pipeline(
-        jobs, !options.unordered, std::size_t{256} * jobs,
-        [&analyseOptions](const std::string& path) {
-            try {
-                return AnalysePath(path, analyseOptions);
-            } catch (const std::exception& e) {
-                Outcome failed;
-                failed.error = "tessaly-cli: " + path + ": " + e.what() + "\n";
-                failed.failed = true;
-                failed.kind = "missing";
-                return failed;
-            }
-        },
-        [&reporter](Outcome&& outcome) { reporter.record(std::move(outcome)); },
-        // Streamed input: every result leaves as soon as its batch is done, never waiting
-        // in a buffer for more input.
-        readsStdin ? Pipeline::AfterBatch([&reporter] { reporter.flushOutput(); }) : Pipeline::AfterBatch());
-
+// Hands every file the paths name to submit, in order: '-' streams paths from standard input,
+// a directory is walked with -r.
+void gatherInputs(const Options& options, Pipeline& pipeline, Reporter& reporter) {
     const auto submit = [&pipeline](const std::string& path) { pipeline.submit(path); };
     const auto onProblem = [&reporter](const std::string& path, const std::string& reason, bool counted) {
         reporter.problem(path, reason, counted);
@@ -240,13 +244,48 @@ int tessaly::cli::CliMain(int argc, char** argv) {
                 pipeline.flush();
                 reporter.flushOutput();
             });
-        } else if (isDirectory(path)) {
+        } else if (IsDirectoryPath(path)) {
             if (options.recursive) WalkDirectory(path, options.follow, submit, onProblem);
             else onProblem(path, "is a directory (use -r)", true);
         } else {
             submit(path);
         }
     }
+}
+
+}  // namespace
+
+int tessaly::cli::CliMain(int argc, char** argv) {
+    Options options;
+    if (const auto status = readOptions(argc, argv, options)) return *status;
+    // Databases and rules are read and compiled once, before any file.
+    if (options.userSignatures.any()) {
+        std::optional<LoadFailure> failure;
+        options.analyse.userSignatures = LoadUserSignatures(options.userSignatures, failure);
+        if (failure) return usageError(failure->message);
+    }
+    const auto& own = options.analyse.userSignatures;
+
+    const bool readsStdin = readsStandardInput(options);
+    const bool progress = !options.quiet && StderrIsTerminal();
+    const bool identify = options.analyse.identify != AnalyseOptions::Identify::Off;
+    Reporter reporter(options.analyse.format, progress,
+                      CsvHeaderLine(identify, own && own->userdb, own && own->yara), identify);
+    if (progress && !readsStdin) reporter.setExpectedTotal(countInputs(options));
+
+    const unsigned jobs = options.jobs ? options.jobs : AvailableCores();
+    const AnalyseOptions analyseOptions = options.analyse;
+    Pipeline pipeline(
+        jobs, !options.unordered, std::size_t{256} * jobs,
+        // A file's problems are in its outcome; anything AnalysePath throws (memory running
+        // out) ends the program rather than pass for a missing file.
+        [&analyseOptions](const std::string& path) { return AnalysePath(path, analyseOptions); },
+        [&reporter](Outcome&& outcome) { reporter.record(std::move(outcome)); },
+        // Streamed input: every result leaves as soon as its batch is done, never waiting
+        // in a buffer for more input.
+        readsStdin ? Pipeline::AfterBatch([&reporter] { reporter.flushOutput(); }) : Pipeline::AfterBatch());
+
+    gatherInputs(options, pipeline, reporter);
     pipeline.finish();
     reporter.finish(options.summaryTop);
     return reporter.failed() ? 1 : 0;

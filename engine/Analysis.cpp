@@ -15,26 +15,73 @@ void SetNotPeTexts(AnalysisResult& r, const std::string& realExtension) {
 
 void AppendKindSuffix(AnalysisResult& r, ImageKind kind) { r.surfaceText += std::string("  (") + KindText(kind) + ")"; }
 
-AnalysisResult OBThread1Execute(const std::string& path) {
+std::optional<ByteView> PerOperationReads::read(std::uint64_t offset, std::size_t count) {
+    const auto file = InspectedFile::open(path_);
+    if (!file) return std::nullopt;
+    kept_.push_back(file->readAvailable(offset, count));
+    return ByteView(kept_.back());
+}
+
+AnalysisResult AnalyseHeaderBytes(HeaderByteSource& source) {
     AnalysisResult r;
-    if (!IsExistingRegularFile(path)) return r;
     r.found = true;
-    const PeCheck check = CheckPeImage(path);
+
+    // Kind check. A negative e_lfanew names no NT headers.
+    PeCheck check;
+    const auto dos = source.read(0, kDosHeaderSize);
+    std::optional<ByteView> nt;
+    if (dos && ELfanew(*dos) >= 0) {
+        nt = source.read(static_cast<std::uint64_t>(ELfanew(*dos)), kNtHeadersSize);
+        if (nt) check = CheckPeHeaders(*dos, *nt);
+    }
     r.kind = check.kind;
     if (check.kind == ImageKind::NotPe) {
-        SetNotPeTexts(r, GetRealExtension(path));
+        // A file that cannot be read gives the empty key, as one too short for it does.
+        const auto leading = source.read(0, kLeadingKeyBytes);
+        SetNotPeTexts(r, RealExtensionForKey(leading ? LeadingKeyFromBytes(leading->span()) : std::string()));
         return r;
     }
     r.header = check.header;
-    if (check.hasEcodeSection) r.surfaceText = kEcodeText;
-    const auto entry = LocateEntryPoint(path);
-    if (!entry) return r;  // a failed step ends the run with what it found so far
-    r.entryText = entry->entryText;
-    r.offsetText = entry->offsetText;
-    r.signatureText = ScanEntrySignature(path, static_cast<std::int32_t>(entry->fileOffset));
-    if (r.surfaceText.empty()) r.surfaceText = SurfaceScan(path);
+
+    // The section table lies behind the signature, so a file that cuts the signature short holds
+    // no header of it and the .ecode test fails.
+    const std::uint16_t count = SectionCountIn(*nt);
+    const auto table = source.read(SectionTableOffsetIn(static_cast<std::uint32_t>(ELfanew(*dos)), *nt),
+                                   std::size_t{count} * kSectionHeaderSize);
+    if (!table) return r;
+    if (SectionTableHasName(*table, count, kEcodeSectionName)) r.surfaceText = kEcodeText;
+
+    const EntryLocation entry = LocateEntryPointInHeaders(*nt, *table);
+    r.entryText = entry.entryText;
+    r.offsetText = entry.offsetText;
+    // An offset past 2 GiB reads as negative: the window then starts at the file's start.
+    const auto offset = static_cast<std::int32_t>(entry.fileOffset);
+    const auto window = source.read(offset < 0 ? 0 : static_cast<std::uint64_t>(offset), kSignatureWindowSize);
+    if (window) r.signatureText = std::string(ScanSignatureWindow(window->span()));
+
+    if (r.surfaceText.empty()) r.surfaceText = SurfaceScanHeader(dos->span());
     AppendKindSuffix(r, check.kind);
     return r;
+}
+
+AnalysisResult OBThread1Execute(const std::string& path) {
+    if (!IsExistingRegularFile(path)) return {};
+    PerOperationReads source(path);
+    return AnalyseHeaderBytes(source);
+}
+
+FileKind KindOf(const AnalysisResult& result) {
+    if (!result.found) return FileKind::Missing;
+    switch (result.kind.value_or(ImageKind::NotPe)) {
+        case ImageKind::Dll: return FileKind::Dll;
+        case ImageKind::Exe: return FileKind::Exe;
+        case ImageKind::NotPe: break;
+    }
+    return FileKind::NotPe;
+}
+
+FileReport ReportFor(const AnalysisResult& result, const std::string& path, std::int64_t sizeInBytes) {
+    return {KindOf(result), ComposeDisplayTexts(result, path, sizeInBytes), result.header};
 }
 
 namespace {

@@ -1,7 +1,5 @@
-// Analysing a file for batch work. The file is opened once and every region the six texts
-// need is read once (the leading bytes, the NT headers, the section table, the entry window);
-// the pure functions behind the per-operation path then run over those bytes, so both paths
-// give the same texts. The per-operation path (OBThread1Execute) stays what the window uses.
+// Analysing a file for batch work: the same steps as the window's run (AnalyseHeaderBytes), fed
+// by one open file whose first page is read up front; a region outside it is read once.
 #pragma once
 
 #include <cstdint>

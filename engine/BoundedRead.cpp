@@ -91,8 +91,9 @@ namespace {
 // then raises SIGBUS. Inside a live view such a page is replaced by a page of zeros, which is
 // what the engine reads for bytes a file does not hold. Faults elsewhere go to the previous
 // handler. Views are used on the thread that made them, so a view cannot be unmapped while
-// its own thread is inside the handler.
-constexpr int kViewSlots = 256;
+// its own thread is inside the handler. A view without a slot would be unguarded, so map()
+// refuses one when all slots are taken.
+constexpr int kViewSlots = kMaxLiveFileViews;
 std::atomic<std::uintptr_t> viewBegin[kViewSlots];
 std::atomic<std::uintptr_t> viewEnd[kViewSlots];
 struct sigaction previousBusAction;
@@ -116,7 +117,8 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     }
 }
 
-void watchView(void* base, std::size_t size) {
+// False when every slot is taken.
+bool watchView(void* base, std::size_t size) {
     static std::once_flag installed;
     std::call_once(installed, [] {
         pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -131,9 +133,10 @@ void watchView(void* base, std::size_t size) {
         std::uintptr_t empty = 0;
         if (viewBegin[i].compare_exchange_strong(empty, begin)) {
             viewEnd[i].store(begin + size);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void unwatchView(void* base) {
@@ -151,7 +154,10 @@ std::optional<FileView> FileView::map(const InspectedFile& file) {
     if (file.size() == 0 || file.size() > SIZE_MAX) return std::nullopt;
     void* base = ::mmap(nullptr, static_cast<std::size_t>(file.size()), PROT_READ, MAP_PRIVATE, file.fd_, 0);
     if (base == MAP_FAILED) return std::nullopt;
-    watchView(base, static_cast<std::size_t>(file.size()));
+    if (!watchView(base, static_cast<std::size_t>(file.size()))) {
+        ::munmap(base, static_cast<std::size_t>(file.size()));
+        return std::nullopt;
+    }
     return FileView(base, static_cast<std::size_t>(file.size()));
 }
 

@@ -75,7 +75,14 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// A read-only mapping of a whole file. An empty file cannot be mapped.
+// How many mappings may be live at once, process-wide. Another program may shrink a mapped file,
+// and a read past its new end raises SIGBUS; a guard turns such a page into zeros, but it keeps
+// one slot per live mapping, and a file is never mapped without one. The CLI's --jobs limit stays
+// below this (each job maps one file at a time), with room for the window's dialogs.
+inline constexpr int kMaxLiveFileViews = 1024 + 64;
+
+// A read-only mapping of a whole file. An empty file cannot be mapped, nor any file while
+// kMaxLiveFileViews mappings are live.
 class FileView {
 public:
     static std::optional<FileView> map(const InspectedFile& file);

@@ -4,38 +4,27 @@
 #include <optional>
 
 #include "BoundedRead.h"
-#include "PeHeader.h"
+#include "PeLayout.h"
 
 namespace tessaly {
 
 namespace {
 
+namespace opt = pe::optional_header;
+namespace exp = pe::export_directory;
+
 [[noreturn]] void fail(const std::string& reason) { throw ExportListError(reason); }
 
 // The image as the system's image-help library sees a file mapping: the optional header by its
-// own Magic, the section table behind the optional header of the size the file header names.
+// own Magic, the section table by the loader's rule (pe::LoaderSectionTable).
 struct ImageLayout {
-    ByteView file;
-    std::uint64_t sectionTable = 0;
+    ByteView sectionTable;  // to the end of the file
     std::uint16_t sectionCount = 0;
     std::uint32_t sizeOfHeaders = 0;
-
-    // The first section in table order whose raw data covers rva.
-    std::optional<std::uint64_t> rvaToOffset(std::uint32_t rva) const {
-        for (std::uint32_t i = 0; i < sectionCount; ++i) {
-            const std::uint64_t at = sectionTable + std::uint64_t{i} * kSectionHeaderSize;
-            if (!file.holds(at, kSectionHeaderSize)) break;
-            const std::uint32_t va = file.u32At(at + 12);
-            const std::uint32_t rawSize = file.u32At(at + 16);
-            if (va <= rva && std::uint64_t{rva} < std::uint64_t{va} + rawSize)
-                return std::uint64_t{rva} - va + file.u32At(at + 20);
-        }
-        return std::nullopt;
-    }
 };
 
 std::uint64_t translate(const ImageLayout& image, std::uint32_t rva, const char* what) {
-    const auto offset = image.rvaToOffset(rva);
+    const auto offset = pe::CoveredRvaToOffset(image.sectionTable, image.sectionCount, rva);
     if (!offset) fail(std::string(what) + " RVA lies in no section");
     return *offset;
 }
@@ -44,27 +33,28 @@ std::uint64_t translate(const ImageLayout& image, std::uint32_t rva, const char*
 
 void ListExportsIn(ByteView file, const ExportCallback& callback) {
     assert(callback && "ListExportsIn needs a callback");
-    if (file.u16At(0) != 0x5A4D) fail("not a PE image: no MZ signature");
-    const std::uint32_t eLfanew = file.u32At(0x3C);
-    if (file.tryU32(eLfanew) != 0x4550u) fail("not a PE image: no PE signature");
-    const std::uint64_t optionalHeader = std::uint64_t{eLfanew} + 24;
-    const auto magic = file.tryU16(optionalHeader);
+    if (file.u16At(0) != pe::kDosMagic) fail("not a PE image: no MZ signature");
+    const std::uint32_t eLfanew = file.u32At(pe::kELfanewAt);
+    if (file.tryU32(eLfanew) != pe::kPeSignature) fail("not a PE image: no PE signature");
+    const std::uint64_t optionalHeader = std::uint64_t{eLfanew} + pe::kOptionalHeaderAt;
+    const auto magic = file.tryU16(optionalHeader + opt::kMagicAt);
     std::uint64_t dataDirectories = 0;
     std::uint64_t rvaCountAt = 0;
-    if (magic == 0x10B) {
-        dataDirectories = optionalHeader + 96;
-        rvaCountAt = optionalHeader + 92;
-    } else if (magic == 0x20B) {
-        dataDirectories = optionalHeader + 112;
-        rvaCountAt = optionalHeader + 108;
+    if (magic == opt::kPe32Magic) {
+        dataDirectories = optionalHeader + opt::kPe32DataDirectoriesAt;
+        rvaCountAt = optionalHeader + opt::kPe32NumberOfRvaAndSizesAt;
+    } else if (magic == opt::kPe32PlusMagic) {
+        dataDirectories = optionalHeader + opt::kPe32PlusDataDirectoriesAt;
+        rvaCountAt = optionalHeader + opt::kPe32PlusNumberOfRvaAndSizesAt;
     } else {
         fail("no export directory: unknown optional header magic");
     }
 
-    ImageLayout image{file, optionalHeader + file.u16At(eLfanew + 20), file.u16At(eLfanew + 6),
-                      file.u32At(optionalHeader + 60)};
+    const ImageLayout image{
+        file.sub(pe::LoaderSectionTable(eLfanew, file.u16At(eLfanew + pe::kSizeOfOptionalHeaderAt)), UINT64_MAX),
+        file.u16At(eLfanew + pe::kNumberOfSectionsAt), file.u32At(optionalHeader + opt::kSizeOfHeadersAt)};
     const auto rvaCount = file.tryU32(rvaCountAt);
-    const auto exportRva = file.tryU32(dataDirectories);
+    const auto exportRva = file.tryU32(dataDirectories + opt::kExportDirectoryEntry * opt::kDataDirectorySize);
     if (!rvaCount || *rvaCount == 0 || !exportRva || *exportRva == 0) fail("no export directory");
 
     // An RVA inside the headers is its own file offset.
@@ -74,13 +64,12 @@ void ListExportsIn(ByteView file, const ExportCallback& callback) {
     } else {
         directory = translate(image, *exportRva, "export directory");
     }
-    if (!file.holds(directory, 40)) fail("export directory runs past the end of the file");
-    const std::uint32_t base = file.u32At(directory + 16);
-    const std::uint32_t numberOfNames = file.u32At(directory + 24);
-    const std::uint64_t names = translate(image, file.u32At(directory + 32), "name table");
-    const std::uint64_t functions = translate(image, file.u32At(directory + 28), "function table");
-    const std::uint64_t ordinals = translate(image, file.u32At(directory + 36), "ordinal table");
-
+    if (!file.holds(directory, exp::kSize)) fail("export directory runs past the end of the file");
+    const std::uint32_t base = file.u32At(directory + exp::kBaseAt);
+    const std::uint32_t numberOfNames = file.u32At(directory + exp::kNumberOfNamesAt);
+    const std::uint64_t names = translate(image, file.u32At(directory + exp::kAddressOfNamesAt), "name table");
+    const std::uint64_t functions = translate(image, file.u32At(directory + exp::kAddressOfFunctionsAt), "function table");
+    const std::uint64_t ordinals = translate(image, file.u32At(directory + exp::kAddressOfNameOrdinalsAt), "ordinal table");
     // Distinct names take distinct bytes of the file; a table whose names add up to more than
     // the file's size repeats names (hostile: a few KB could hand out gigabytes), so it fails.
     std::uint64_t nameBytes = 0;
@@ -102,6 +91,7 @@ void ListExportsIn(ByteView file, const ExportCallback& callback) {
 
 void ListDLLExports(const std::string& fileName, const ExportCallback& callback) {
     assert(callback && "ListDLLExports needs a callback");
+    // Three blanks between the words on purpose: the message has always read so (DllToolTest).
     if (!IsExistingRegularFile(fileName))
         throw DLLToolsError("ListDLLExports:   DLL   " + fileName + "   does   not   exist!");
     const auto file = InspectedFile::open(fileName);

@@ -2,8 +2,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tessaly {
+
+// ASCII letters only: the format's names and the tables' prefixes are ASCII, and bytes above
+// 0x7F must stay as they are (no locale).
+constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline std::string AsciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = AsciiUpper(c);
+    return out;
+}
 
 // Upper-case hexadecimal without prefix, zero-padded to the given number of digits.
 std::string HexDigits(std::uint32_t value, int digits);

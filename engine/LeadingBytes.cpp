@@ -1,6 +1,7 @@
 #include "LeadingBytes.h"
 
 #include "BoundedRead.h"
+#include "FixedTexts.h"
 #include "HexText.h"
 
 namespace tessaly {
@@ -31,23 +32,19 @@ constexpr LeadingBytesRow kLeadingBytesTable[] = {
 };
 static_assert(std::size(kLeadingBytesTable) == 52);
 
-constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-constexpr std::size_t kKeyBytes = 10;
-
 }  // namespace
 
 std::string LeadingKeyFromBytes(std::span<const std::uint8_t> leading) {
-    if (leading.size() < kKeyBytes) return {};
+    if (leading.size() < kLeadingKeyBytes) return {};
     std::string key = BytesToHexText(leading.data(), 4);
-    for (std::size_t i = 4; i < kKeyBytes; ++i) key += std::to_string(leading[i]);
+    for (std::size_t i = 4; i < kLeadingKeyBytes; ++i) key += std::to_string(leading[i]);
     return key;
 }
 
 std::string ReadLeadingKey(const std::string& path) {
     const auto file = InspectedFile::open(path);
-    if (!file || file->size() < kKeyBytes) return {};
-    return LeadingKeyFromBytes(file->readAvailable(0, kKeyBytes));
+    if (!file || file->size() < kLeadingKeyBytes) return {};
+    return LeadingKeyFromBytes(file->readAvailable(0, kLeadingKeyBytes));
 }
 
 bool MatchesPrefix(std::string_view a, std::string_view b) {
@@ -55,7 +52,7 @@ bool MatchesPrefix(std::string_view a, std::string_view b) {
     const std::string_view& shorter = a.size() <= b.size() ? a : b;
     const std::string_view& longer = a.size() <= b.size() ? b : a;
     for (std::size_t i = 0; i < shorter.size(); ++i)
-        if (upper(shorter[i]) != upper(longer[i])) return false;
+        if (AsciiUpper(shorter[i]) != AsciiUpper(longer[i])) return false;
     return true;
 }
 
@@ -63,10 +60,10 @@ std::string RealExtensionForKey(std::string_view key) {
     std::string result;
     for (const LeadingBytesRow& row : kLeadingBytesTable) {
         if (!MatchesPrefix(row.prefix, key)) continue;
-        if (!result.empty()) result += "或";
+        if (!result.empty()) result += kExtensionSeparator;
         result += row.extension;  // the table's extensions are lower case already
     }
-    return result.empty() ? std::string("未知") : result;
+    return result.empty() ? std::string(kUnknownText) : result;
 }
 
 std::string GetRealExtension(const std::string& path) { return RealExtensionForKey(ReadLeadingKey(path)); }

@@ -1,12 +1,16 @@
 // The real file type of a non-PE file, from its first ten bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace tessaly {
+
+// How many leading bytes the key is made of.
+inline constexpr std::size_t kLeadingKeyBytes = 10;
 
 // The mixed key of the first ten bytes (any further bytes are ignored): bytes 0-3 as two hex
 // digits, bytes 4-9 as unpadded decimal. Empty for fewer than ten bytes.

@@ -1,47 +1,26 @@
 #include "PeHeader.h"
 
-#include <algorithm>
-
 #include "HexText.h"
 
 namespace tessaly {
 
 namespace {
 
-constexpr std::uint16_t kDosMagic = 0x5A4D;     // "MZ"
-constexpr std::uint32_t kPeSignature = 0x4550;  // "PE\0\0"
-constexpr std::uint16_t kDllBit = 0x2000;
-constexpr std::uint16_t kPe32PlusMagic = 0x20B;
+namespace opt = pe::optional_header;
 
-std::string upperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string sectionName(ByteView header) {
-    std::string name;
-    for (std::uint64_t i = 0; i < 8; ++i) {
-        const std::uint8_t c = header.u8At(i);
-        if (c == 0) break;
-        name.push_back(static_cast<char>(c));
-    }
-    return name;
-}
-
+// The section table of a mapped file, by the header reader's rule; empty when the DOS or PE
+// signature is missing.
 struct SectionHeaders {
     ByteView headers;  // from the table's start to the end of the file
     std::uint16_t count = 0;
 };
-
-// The section table of a mapped file; empty when the DOS or PE signature is missing.
 std::optional<SectionHeaders> sectionHeadersOf(ByteView file) {
-    if (file.u16At(0) != kDosMagic) return std::nullopt;
-    const std::uint32_t eLfanew = file.u32At(0x3C);
-    if (file.tryU32(eLfanew) != kPeSignature) return std::nullopt;
-    const std::uint64_t table =
-        SectionTableOffset(eLfanew, file.u16At(eLfanew + 24), file.u16At(eLfanew + 20));
-    return SectionHeaders{file.sub(table, UINT64_MAX), file.u16At(eLfanew + 6)};
+    if (file.u16At(0) != pe::kDosMagic) return std::nullopt;
+    const std::uint32_t eLfanew = file.u32At(pe::kELfanewAt);
+    if (file.tryU32(eLfanew) != pe::kPeSignature) return std::nullopt;
+    const std::uint64_t table = pe::HeaderReaderSectionTable(
+        eLfanew, file.u16At(eLfanew + pe::NtOptionalField(opt::kMagicAt)), file.u16At(eLfanew + pe::kSizeOfOptionalHeaderAt));
+    return SectionHeaders{file.sub(table, UINT64_MAX), file.u16At(eLfanew + pe::kNumberOfSectionsAt)};
 }
 
 // Visits the headers in table order, stopping at the first one the file does not hold in full.
@@ -49,22 +28,19 @@ template <typename Visit>
 SectionTableStatus forEachSectionHeader(ByteView file, Visit&& visit) {
     const auto table = sectionHeadersOf(file);
     if (!table) return SectionTableStatus::NotPe;
-    for (std::uint64_t i = 0; i < table->count; ++i) {
-        const std::uint64_t at = i * kSectionHeaderSize;
-        if (!table->headers.holds(at, kSectionHeaderSize)) break;
-        if (!visit(table->headers.sub(at, kSectionHeaderSize))) break;
-    }
+    pe::WalkSectionTable(table->headers, table->count, pe::WalkEnd::AtCutHeader,
+                         [&](std::uint64_t, pe::SectionHeader header) { return visit(header); });
     return SectionTableStatus::Ok;
 }
 
-SectionRow sectionRow(ByteView header) {
+SectionRow sectionRow(const pe::SectionHeader& header) {
     SectionRow row;
-    row.name = sectionName(header);
-    row.virtualSize = header.u32At(8);
-    row.virtualAddress = header.u32At(12);
-    row.sizeOfRawData = header.u32At(16);
-    row.pointerToRawData = header.u32At(20);
-    row.characteristics = header.u32At(36);
+    row.name = std::string(header.name());
+    row.virtualSize = header.virtualSize();
+    row.virtualAddress = header.virtualAddress();
+    row.sizeOfRawData = header.sizeOfRawData();
+    row.pointerToRawData = header.pointerToRawData();
+    row.characteristics = header.characteristics();
     return row;
 }
 
@@ -80,22 +56,22 @@ const char* KindText(ImageKind kind) {
 }
 
 std::array<PeHeaderSummary::Field, 16> PeHeaderSummary::fields() const {
-    return {{{"EPEdit", Hex8(addressOfEntryPoint)},
-             {"IBEdit", Hex8(imageBase)},
-             {"SIEdit", Hex8(sizeOfImage)},
-             {"BCEdit", Hex8(baseOfCode)},
-             {"BDEdit", Hex8(baseOfData)},
-             {"SAEdit", Hex8(sectionAlignment)},
-             {"FAEdit", Hex8(fileAlignment)},
-             {"MagicEdit", Hex4(magic)},
-             {"SubEdit", Hex4(subsystem)},
-             {"NSEdit", Hex4(numberOfSections)},
-             {"TSEdit", Hex8(timeDateStamp)},
-             {"SHEdit", Hex8(sizeOfHeaders)},
-             {"CharEdit", Hex4(characteristics)},
-             {"CSEdit", Hex8(checkSum)},
-             {"SOHEdit", Hex4(sizeOfOptionalHeader)},
-             {"NRSEdit", Hex8(numberOfRvaAndSizes)}}};
+    return {{{"AddressOfEntryPoint", Hex8(addressOfEntryPoint)},
+             {"ImageBase", Hex8(imageBase)},
+             {"SizeOfImage", Hex8(sizeOfImage)},
+             {"BaseOfCode", Hex8(baseOfCode)},
+             {"BaseOfData", Hex8(baseOfData)},
+             {"SectionAlignment", Hex8(sectionAlignment)},
+             {"FileAlignment", Hex8(fileAlignment)},
+             {"Magic", Hex4(magic)},
+             {"Subsystem", Hex4(subsystem)},
+             {"NumberOfSections", Hex4(numberOfSections)},
+             {"TimeDateStamp", Hex8(timeDateStamp)},
+             {"SizeOfHeaders", Hex8(sizeOfHeaders)},
+             {"Characteristics", Hex4(characteristics)},
+             {"CheckSum", Hex8(checkSum)},
+             {"SizeOfOptionalHeader", Hex4(sizeOfOptionalHeader)},
+             {"NumberOfRvaAndSizes", Hex8(numberOfRvaAndSizes)}}};
 }
 
 std::array<std::string, 5> SectionRow::hexTexts() const {
@@ -103,60 +79,54 @@ std::array<std::string, 5> SectionRow::hexTexts() const {
             Hex8(characteristics)};
 }
 
-std::uint64_t SectionTableOffset(std::uint32_t eLfanew, std::uint16_t magic,
-                                 std::uint16_t sizeOfOptionalHeader) {
-    if (magic == kPe32PlusMagic) return std::uint64_t{eLfanew} + 24 + sizeOfOptionalHeader;
-    return std::uint64_t{eLfanew} + kNtHeadersSize;
+std::uint64_t SectionTableOffset(std::uint32_t eLfanew, std::uint16_t magic, std::uint16_t sizeOfOptionalHeader) {
+    return pe::HeaderReaderSectionTable(eLfanew, magic, sizeOfOptionalHeader);
 }
 
-std::int32_t ELfanew(ByteView dosHeader) { return static_cast<std::int32_t>(dosHeader.u32At(60)); }
+std::int32_t ELfanew(ByteView dosHeader) { return static_cast<std::int32_t>(dosHeader.u32At(pe::kELfanewAt)); }
 
 PeCheck CheckPeHeaders(ByteView dosHeader, ByteView ntHeaders) {
     PeCheck check;
-    if (dosHeader.u16At(0) != kDosMagic || ELfanew(dosHeader) < 0) return check;
-    if (ntHeaders.u32At(0) != kPeSignature) return check;
+    if (dosHeader.u16At(0) != pe::kDosMagic || ELfanew(dosHeader) < 0) return check;
+    if (ntHeaders.u32At(0) != pe::kPeSignature) return check;
+    const auto optional = [&](std::uint64_t at) { return pe::NtOptionalField(at); };
     PeHeaderSummary s;
-    s.numberOfSections = ntHeaders.u16At(6);
-    s.timeDateStamp = ntHeaders.u32At(8);
-    s.sizeOfOptionalHeader = ntHeaders.u16At(20);
-    s.characteristics = ntHeaders.u16At(22);
-    s.magic = ntHeaders.u16At(24);
-    s.addressOfEntryPoint = ntHeaders.u32At(40);
-    s.baseOfCode = ntHeaders.u32At(44);
-    s.baseOfData = ntHeaders.u32At(48);
-    s.imageBase = ntHeaders.u32At(52);
-    s.sectionAlignment = ntHeaders.u32At(56);
-    s.fileAlignment = ntHeaders.u32At(60);
-    s.sizeOfImage = ntHeaders.u32At(80);
-    s.sizeOfHeaders = ntHeaders.u32At(84);
-    s.checkSum = ntHeaders.u32At(88);
-    s.subsystem = ntHeaders.u16At(92);
-    s.numberOfRvaAndSizes = ntHeaders.u32At(116);
-    check.kind = (s.characteristics & kDllBit) == kDllBit ? ImageKind::Dll : ImageKind::Exe;
+    s.numberOfSections = ntHeaders.u16At(pe::kNumberOfSectionsAt);
+    s.timeDateStamp = ntHeaders.u32At(pe::kTimeDateStampAt);
+    s.sizeOfOptionalHeader = ntHeaders.u16At(pe::kSizeOfOptionalHeaderAt);
+    s.characteristics = ntHeaders.u16At(pe::kCharacteristicsAt);
+    s.magic = ntHeaders.u16At(optional(opt::kMagicAt));
+    s.addressOfEntryPoint = ntHeaders.u32At(optional(opt::kAddressOfEntryPointAt));
+    s.baseOfCode = ntHeaders.u32At(optional(opt::kBaseOfCodeAt));
+    s.baseOfData = ntHeaders.u32At(optional(opt::kBaseOfDataAt));
+    s.imageBase = ntHeaders.u32At(optional(opt::kImageBaseAt));
+    s.sectionAlignment = ntHeaders.u32At(optional(opt::kSectionAlignmentAt));
+    s.fileAlignment = ntHeaders.u32At(optional(opt::kFileAlignmentAt));
+    s.sizeOfImage = ntHeaders.u32At(optional(opt::kSizeOfImageAt));
+    s.sizeOfHeaders = ntHeaders.u32At(optional(opt::kSizeOfHeadersAt));
+    s.checkSum = ntHeaders.u32At(optional(opt::kCheckSumAt));
+    s.subsystem = ntHeaders.u16At(optional(opt::kSubsystemAt));
+    s.numberOfRvaAndSizes = ntHeaders.u32At(optional(opt::kPe32NumberOfRvaAndSizesAt));
+    check.kind = (s.characteristics & pe::kDllCharacteristic) == pe::kDllCharacteristic ? ImageKind::Dll : ImageKind::Exe;
     check.header = s;
     return check;
 }
 
+std::uint64_t SectionTableOffsetIn(std::uint32_t eLfanew, ByteView ntHeaders) {
+    return pe::HeaderReaderSectionTable(eLfanew, ntHeaders.u16At(pe::NtOptionalField(opt::kMagicAt)),
+                                        ntHeaders.u16At(pe::kSizeOfOptionalHeaderAt));
+}
+
+std::uint16_t SectionCountIn(ByteView ntHeaders) { return ntHeaders.u16At(pe::kNumberOfSectionsAt); }
+
 EntryLocation LocateEntryPointInHeaders(ByteView ntHeaders, ByteView sectionTable) {
     EntryLocation loc;
-    loc.entryPoint = ntHeaders.u32At(40);
-    const std::uint16_t count = ntHeaders.u16At(6);
-    // Section starts only, in table order: the first section starting above the entry point
-    // ends the scan and the one before it holds it.
-    std::optional<std::uint64_t> holder;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint32_t va = sectionTable.u32At(i * kSectionHeaderSize + 12);
-        if (static_cast<std::int32_t>(va - loc.entryPoint) > 0) break;
-        holder = i;
-    }
-    if (holder) {
-        const std::uint64_t at = *holder * kSectionHeaderSize;
-        loc.fileOffset = loc.entryPoint - sectionTable.u32At(at + 12) + sectionTable.u32At(at + 20);
-        loc.section = static_cast<std::uint16_t>(*holder);
-    } else {
-        // No section holds it: the headers map one to one.
-        loc.fileOffset = loc.entryPoint;
-    }
+    loc.entryPoint = ntHeaders.u32At(pe::NtOptionalField(opt::kAddressOfEntryPointAt));
+    const auto holder = pe::FindEntryHolder(sectionTable, SectionCountIn(ntHeaders), loc.entryPoint);
+    // No section holds it: the headers map one to one.
+    loc.fileOffset = holder ? loc.entryPoint - holder->header.virtualAddress() + holder->header.pointerToRawData()
+                            : loc.entryPoint;
+    if (holder) loc.section = holder->row;
     loc.entryText = Hex8(loc.entryPoint);
     loc.offsetText = Hex8(loc.fileOffset);
     return loc;
@@ -173,7 +143,7 @@ PeCheck CheckPeImage(const std::string& path) {
         const auto nt = file->readAt(static_cast<std::uint64_t>(eLfanew), kNtHeadersSize);
         check = CheckPeHeaders(ByteView(dos), ByteView(nt));
     }
-    if (check.kind != ImageKind::NotPe) check.hasEcodeSection = FindSectionByName(path, ".ecode");
+    if (check.kind != ImageKind::NotPe) check.hasEcodeSection = FindSectionByName(path, kEcodeSectionName);
     return check;
 }
 
@@ -185,33 +155,24 @@ std::optional<EntryLocation> LocateEntryPoint(const std::string& path) {
     if (eLfanew < 0) return std::nullopt;
     const auto nt = file->readAt(static_cast<std::uint64_t>(eLfanew), kNtHeadersSize);
     const ByteView ntView(nt);
-    const std::uint64_t table = SectionTableOffset(static_cast<std::uint32_t>(eLfanew), ntView.u16At(24),
-                                                   ntView.u16At(20));
     // Headers the file does not hold read as zero; only what it holds is fetched.
-    const auto sections = file->readAvailable(table, std::size_t{ntView.u16At(6)} * kSectionHeaderSize);
+    const auto sections = file->readAvailable(SectionTableOffsetIn(static_cast<std::uint32_t>(eLfanew), ntView),
+                                              std::size_t{SectionCountIn(ntView)} * kSectionHeaderSize);
     return LocateEntryPointInHeaders(ntView, ByteView(sections));
 }
 
 bool SectionTableHasName(ByteView sectionTable, std::uint16_t count, const std::string& name) {
-    const std::string wanted = upperAscii(name);
-    if (wanted.size() > 8) return false;  // a section name holds at most eight bytes
-    const auto bytes = sectionTable.span();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = i * kSectionHeaderSize;
-        if (!sectionTable.holds(at, kSectionHeaderSize)) break;
-        // The name runs to the first zero byte, at most eight bytes; compared without allocating.
-        std::size_t length = 0;
-        while (length < 8 && bytes[at + length] != 0) ++length;
-        if (length != wanted.size()) continue;
-        bool equal = true;
-        for (std::size_t k = 0; k < length && equal; ++k) {
-            char c = static_cast<char>(bytes[at + k]);
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            equal = c == wanted[k];
-        }
-        if (equal) return true;
-    }
-    return false;
+    const std::string wanted = AsciiUpper(name);
+    if (wanted.size() > pe::section::kNameSize) return false;
+    bool found = false;
+    pe::WalkSectionTable(sectionTable, count, pe::WalkEnd::AtCutHeader, [&](std::uint64_t, pe::SectionHeader header) {
+        const std::string_view candidate = header.name();
+        if (candidate.size() != wanted.size()) return true;
+        found = true;
+        for (std::size_t k = 0; k < candidate.size() && found; ++k) found = AsciiUpper(candidate[k]) == wanted[k];
+        return !found;
+    });
+    return found;
 }
 
 bool FindSectionByNameIn(ByteView file, const std::string& name) {
@@ -221,7 +182,7 @@ bool FindSectionByNameIn(ByteView file, const std::string& name) {
 
 SectionTable ReadSectionTableIn(ByteView file) {
     SectionTable table;
-    table.status = forEachSectionHeader(file, [&](ByteView header) {
+    table.status = forEachSectionHeader(file, [&](const pe::SectionHeader& header) {
         table.rows.push_back(sectionRow(header));
         return true;
     });
@@ -230,8 +191,8 @@ SectionTable ReadSectionTableIn(ByteView file) {
 
 SectionFlagsLookup FindSectionFlagsIn(ByteView file, const std::string& name) {
     SectionFlagsLookup lookup;
-    lookup.status = forEachSectionHeader(file, [&](ByteView header) {
-        if (sectionName(header) == name) lookup.flags = header.u32At(36);
+    lookup.status = forEachSectionHeader(file, [&](const pe::SectionHeader& header) {
+        if (header.name() == name) lookup.flags = header.characteristics();
         return true;
     });
     return lookup;

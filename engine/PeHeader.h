@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "BoundedRead.h"
+#include "FixedTexts.h"
+#include "PeLayout.h"
 
 namespace tessaly {
 
@@ -37,10 +39,11 @@ struct PeHeaderSummary {
     std::uint32_t numberOfRvaAndSizes = 0;
 
     struct Field {
-        const char* dialogField;  // "EPEdit" ... "NRSEdit"
-        std::string text;         // 8 or 4 upper-case hex digits
+        const char* name;  // the format's field name: "AddressOfEntryPoint" ... "NumberOfRvaAndSizes"
+        std::string text;  // 8 or 4 upper-case hex digits
     };
-    // The sixteen (dialog field, text) pairs in dialog order.
+    // The sixteen (field name, text) pairs in dialog order; front ends map the names to their
+    // own keys and controls.
     std::array<Field, 16> fields() const;
 };
 
@@ -83,8 +86,7 @@ struct SectionFlagsLookup {
     std::optional<std::uint32_t> flags;  // characteristics of the last equal name
 };
 
-// Where the section table starts. PE32+ images put it where the loader finds it (behind the
-// optional header of the size the file header names); every other image at e_lfanew + 248.
+// Where the header reader finds the section table (pe::HeaderReaderSectionTable).
 std::uint64_t SectionTableOffset(std::uint32_t eLfanew, std::uint16_t magic,
                                  std::uint16_t sizeOfOptionalHeader);
 
@@ -110,11 +112,16 @@ bool SectionTableHasName(ByteView sectionTable, std::uint16_t count, const std::
 SectionTable ReadSectionTableIn(ByteView file);
 SectionFlagsLookup FindSectionFlagsIn(ByteView file, const std::string& name);
 
-// e_lfanew as the signed value at offset 60 of the DOS header.
+// The header reader's section table offset and section count, from the NT headers read at
+// e_lfanew.
+std::uint64_t SectionTableOffsetIn(std::uint32_t eLfanew, ByteView ntHeaders);
+std::uint16_t SectionCountIn(ByteView ntHeaders);
+
+// e_lfanew read as a signed value: a negative one names no NT headers.
 std::int32_t ELfanew(ByteView dosHeader);
 
-constexpr std::size_t kDosHeaderSize = 64;
-constexpr std::size_t kNtHeadersSize = 248;
-constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::size_t kDosHeaderSize = pe::kDosHeaderSize;
+constexpr std::size_t kNtHeadersSize = pe::kNtHeadersSize;
+constexpr std::size_t kSectionHeaderSize = pe::section::kHeaderSize;
 
 }  // namespace tessaly

@@ -22,7 +22,7 @@ constexpr std::size_t kSignatureWindowSize = 300;
 std::string_view ScanSignatureWindow(std::span<const std::uint8_t> window);
 
 // Reads up to 300 bytes at offset (a negative offset reads from the start) and scans them.
-// Never fails outward: any problem gives empty text.
+// A file that cannot be opened gives empty text.
 std::string ScanEntrySignature(const std::string& path, std::int32_t offset);
 
 }  // namespace tessaly

@@ -3,11 +3,17 @@
 #include <array>
 
 #include "BoundedRead.h"
+#include "FixedTexts.h"
 #include "PeHeader.h"
 
 namespace tessaly {
 
 namespace {
+
+// The rules test the low two bytes of e_lfanew: the linkers of each family put the NT headers
+// at a fixed place behind a stub of their own.
+constexpr std::int32_t kLfanewLow = static_cast<std::int32_t>(pe::kELfanewAt);
+constexpr std::int32_t kLfanewHigh = kLfanewLow + 1;
 
 struct ByteCheck {
     std::int32_t offset;
@@ -24,20 +30,20 @@ struct StubRule {
     std::array<ByteCheck, 6> checks;
     std::size_t checkCount;
     Combination combination;
-    bool needsPeOffsetByte;  // header byte 0x3C must not be 0
+    bool needsPeOffsetByte;  // the low byte of e_lfanew must not be 0
 };
 
 constexpr StubRule kRules[] = {
-    {"DotNet", ".Net", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3C, 0x80}}}, 1, Combination::Every, false},
-    {"Delphi", "Delphi", {0x4D, 0x5A, 0x50, 0x00, 0x02}, 5, {{{0x1A, 0x1A}, {0x3D, 0x01}}}, 2, Combination::Every, false},
-    {"BCB", "C++ Builder", {0x4D, 0x5A, 0x50, 0x00, 0x02}, 5, {{{0x1A, 0x1A}, {0x3D, 0x02}}}, 2, Combination::Every, false},
-    {"VB", "Visual Basic", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3C, 0xB0}}}, 1, Combination::Every, false},
-    {"WAsm", "Win32 Asm", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3C, 0xC0}}}, 1, Combination::Every, false},
-    {"Java", "Java", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3C, 0xE0}}}, 1, Combination::Every, false},
-    {"PB", "Power Builder", {0x4D, 0x5A, 0x80, 0x00, 0x01}, 5, {{{0x3C, 0x70}}}, 1, Combination::Every, false},
+    {"DotNet", ".Net", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{kLfanewLow, 0x80}}}, 1, Combination::Every, false},
+    {"Delphi", "Delphi", {0x4D, 0x5A, 0x50, 0x00, 0x02}, 5, {{{0x1A, 0x1A}, {kLfanewHigh, 0x01}}}, 2, Combination::Every, false},
+    {"BCB", "C++ Builder", {0x4D, 0x5A, 0x50, 0x00, 0x02}, 5, {{{0x1A, 0x1A}, {kLfanewHigh, 0x02}}}, 2, Combination::Every, false},
+    {"VB", "Visual Basic", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{kLfanewLow, 0xB0}}}, 1, Combination::Every, false},
+    {"WAsm", "Win32 Asm", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{kLfanewLow, 0xC0}}}, 1, Combination::Every, false},
+    {"Java", "Java", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{kLfanewLow, 0xE0}}}, 1, Combination::Every, false},
+    {"PB", "Power Builder", {0x4D, 0x5A, 0x80, 0x00, 0x01}, 5, {{{kLfanewLow, 0x70}}}, 1, Combination::Every, false},
     {"CPP", "C++", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5,
-     {{{0x3C, 0xD0}, {0x3C, 0xD8}, {0x3C, 0xC8}, {0x3C, 0xE8}, {0x3C, 0xF0}, {0x3C, 0xF8}}}, 6, Combination::AnyOf, false},
-    {"Asm16", "80x86 Asm", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{0x3D, 0x01}}}, 1, Combination::Every, true},
+     {{{kLfanewLow, 0xD0}, {kLfanewLow, 0xD8}, {kLfanewLow, 0xC8}, {kLfanewLow, 0xE8}, {kLfanewLow, 0xF0}, {kLfanewLow, 0xF8}}}, 6, Combination::AnyOf, false},
+    {"Asm16", "80x86 Asm", {0x4D, 0x5A, 0x90, 0x00, 0x03}, 5, {{{kLfanewHigh, 0x01}}}, 1, Combination::Every, true},
     {"TC", "C", {0x4D, 0x5A}, 2,
      {{{0x18, 0x22}, {0x1E, 0xFB}, {0x1F, 0x20}, {0x20, 0x72}, {0x21, 0x6A}, {0x22, 0x01}}}, 6, Combination::Every, false},
 };
@@ -56,7 +62,7 @@ bool holds(const StubRule& rule, ByteView header) {
         if (rule.combination == Combination::Every && !ok) return false;
     }
     if (rule.combination == Combination::AnyOf && !any) return false;
-    if (rule.needsPeOffsetByte && header.u8At(0x3C) == 0) return false;
+    if (rule.needsPeOffsetByte && header.u8At(pe::kELfanewAt) == 0) return false;
     return true;
 }
 
@@ -69,7 +75,7 @@ bool MatchStubRule(std::string_view code, std::span<const std::uint8_t> header) 
 }
 
 std::string SurfaceScanHeader(std::span<const std::uint8_t> header) {
-    std::string_view result = "未知";
+    std::string_view result = kUnknownText;
     // No early exit: the last rule that holds decides.
     for (const StubRule& rule : kRules)
         if (holds(rule, ByteView(header))) result = rule.text;
@@ -78,7 +84,7 @@ std::string SurfaceScanHeader(std::span<const std::uint8_t> header) {
 
 std::string SurfaceScan(const std::string& path) {
     const auto file = InspectedFile::open(path);
-    if (!file) return "未知";
+    if (!file) return kUnknownText;
     return SurfaceScanHeader(file->readAt(0, kDosHeaderSize));
 }
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "Unit1.h"
+#include "UpdateCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

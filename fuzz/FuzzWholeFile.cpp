@@ -1,61 +1,17 @@
-// Whole-file analysis over an in-memory file, built from the engine's byte-span functions, and
-// checked against the engine's own run over the same bytes as a file: both must give the six
-// texts of the window alike.
+// The analysis steps over the three byte sources: bytes in memory, one open file (the batch
+// path) and a read per region (the window's path). All three must give the same result and the
+// same six texts.
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "Analysis.h"
-#include "LeadingBytes.h"
-#include "PeHeader.h"
-#include "Signatures.h"
-#include "StubScan.h"
+#include "BatchAnalysis.h"
 
 using namespace tessaly;
 
 namespace {
-
-// Bytes [offset, offset + count) of the file, zero-filled past its end.
-std::vector<std::uint8_t> zeroFilled(ByteView file, std::uint64_t offset, std::size_t count) {
-    std::vector<std::uint8_t> out(count, 0);
-    const ByteView part = file.sub(offset, count);
-    std::copy(part.span().begin(), part.span().end(), out.begin());
-    return out;
-}
-
-AnalysisResult analyseBytes(ByteView file) {
-    AnalysisResult r;
-    r.found = true;
-    const auto dos = zeroFilled(file, 0, kDosHeaderSize);
-    const std::int32_t eLfanew = ELfanew(ByteView(dos));
-    std::vector<std::uint8_t> nt(kNtHeadersSize, 0);
-    PeCheck check;
-    if (eLfanew >= 0) {
-        nt = zeroFilled(file, static_cast<std::uint64_t>(eLfanew), kNtHeadersSize);
-        check = CheckPeHeaders(ByteView(dos), ByteView(nt));
-    }
-    r.kind = check.kind;
-    if (check.kind == ImageKind::NotPe) {
-        SetNotPeTexts(r, RealExtensionForKey(LeadingKeyFromBytes(file.span())));
-        return r;
-    }
-    r.header = check.header;
-    if (FindSectionByNameIn(file, ".ecode")) r.surfaceText = kEcodeText;
-    const ByteView ntView(nt);
-    const std::uint64_t table =
-        SectionTableOffset(static_cast<std::uint32_t>(eLfanew), ntView.u16At(24), ntView.u16At(20));
-    const EntryLocation entry =
-        LocateEntryPointInHeaders(ntView, file.sub(table, std::uint64_t{ntView.u16At(6)} * kSectionHeaderSize));
-    r.entryText = entry.entryText;
-    r.offsetText = entry.offsetText;
-    const auto offset = static_cast<std::int32_t>(entry.fileOffset);
-    r.signatureText = std::string(
-        ScanSignatureWindow(file.sub(offset < 0 ? 0 : static_cast<std::uint64_t>(offset), kSignatureWindowSize).span()));
-    if (r.surfaceText.empty()) r.surfaceText = SurfaceScanHeader(dos);
-    AppendKindSuffix(r, check.kind);
-    return r;
-}
 
 bool sameHeader(const std::optional<PeHeaderSummary>& a, const std::optional<PeHeaderSummary>& b) {
     if (a.has_value() != b.has_value()) return false;
@@ -66,10 +22,18 @@ bool sameHeader(const std::optional<PeHeaderSummary>& a, const std::optional<PeH
     return true;
 }
 
-void check(bool ok, const char* what) {
+void check(bool ok, const char* source, const char* what) {
     if (ok) return;
-    std::fprintf(stderr, "in-memory analysis and the file run disagree: %s\n", what);
+    std::fprintf(stderr, "in-memory bytes and %s disagree: %s\n", source, what);
     std::abort();
+}
+
+void compare(const AnalysisResult& mine, const AnalysisResult& other, const char* source) {
+    check(other.found && other.kind == mine.kind, source, "kind");
+    check(other.surfaceText == mine.surfaceText, source, "surface scan");
+    check(other.signatureText == mine.signatureText, source, "specific information");
+    check(other.entryText == mine.entryText && other.offsetText == mine.offsetText, source, "entry point");
+    check(sameHeader(other.header, mine.header), source, "header values");
 }
 
 }  // namespace
@@ -79,18 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (fd < 0) std::abort();
 
-    const ByteView file(std::span(data, size));
-    const AnalysisResult mine = analyseBytes(file);
-    const DisplayTexts texts = ComposeDisplayTexts(mine, "dir/name.exe");
-    check(!texts.surfaceScan.empty() && !texts.specificInfo.empty(), "a fixed text is missing");
+    InMemoryBytes memory(ByteView(std::span(data, size)));
+    const AnalysisResult mine = AnalyseHeaderBytes(memory);
+    const DisplayTexts texts = ComposeDisplayTexts(mine, path, static_cast<std::int64_t>(size));
+    check(!texts.surfaceScan.empty() && !texts.specificInfo.empty(), "itself", "a fixed text is missing");
 
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
-    const AnalysisResult engine = OBThread1Execute(path);
-    check(engine.found && engine.kind == mine.kind, "kind");
-    check(engine.surfaceText == mine.surfaceText, "surface scan");
-    check(engine.signatureText == mine.signatureText, "specific information");
-    check(engine.entryText == mine.entryText && engine.offsetText == mine.offsetText, "entry point");
-    check(sameHeader(engine.header, mine.header), "header values");
-    check(FileSizeText(path) == SizeTextForBytes(static_cast<std::int64_t>(size)), "size text");
+    compare(mine, OBThread1Execute(path), "the window's reads");
+    const SingleReadAnalysis once = AnalyseFileOnce(path);
+    compare(mine, once.result, "the single read");
+    check(once.texts.surfaceScan == texts.surfaceScan && once.texts.specificInfo == texts.specificInfo &&
+              once.texts.fileSize == texts.fileSize && once.texts.fileName == texts.fileName,
+          "the single read", "display texts");
+    check(FileSizeText(path) == SizeTextForBytes(static_cast<std::int64_t>(size)), "the file", "size text");
     return 0;
 }

@@ -98,3 +98,52 @@ TEST(Analysis, SpecificInfoFallsBackOnlyWhenBlank) {
     EXPECT_EQ(FileNamePart("/tmp/dir/b.dll"), "b.dll");
     EXPECT_EQ(FileNamePart("plain"), "plain");
 }
+
+namespace {
+// The bytes of a file that goes away after `reads` reads, as it may between the window's reads.
+class VanishingFile : public HeaderByteSource {
+public:
+    VanishingFile(ByteView bytes, int reads) : bytes_(bytes), left_(reads) {}
+    std::optional<ByteView> read(std::uint64_t offset, std::size_t count) override {
+        if (left_-- <= 0) return std::nullopt;
+        return bytes_.sub(offset, count);
+    }
+
+private:
+    ByteView bytes_;
+    int left_;
+};
+}  // namespace
+
+TEST(Analysis, AFileGoneMidRunKeepsWhatTheStepsBeforeFound) {
+    const PeBuilder exe = classifiedExe();
+    // Reads in order: DOS header, NT headers, section table, entry window.
+    struct Case {
+        int readsBeforeGone;
+        std::optional<ImageKind> kind;
+        const char* surface;
+        const char* signature;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {0, ImageKind::NotPe, "非有效的PE文件", "真实扩展名:未知", ""},
+        {1, ImageKind::NotPe, "非有效的PE文件", "真实扩展名:未知", ""},
+        {2, ImageKind::Exe, "", "", ""},                        // no section table: the run ends
+        {3, ImageKind::Exe, "C++  (exe)", "", "00001010"},      // no window: only the signature is lost
+        {4, ImageKind::Exe, "C++  (exe)", "ASPack v2.000", "00001010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.readsBeforeGone);
+        VanishingFile source(ByteView(exe.bytes), c.readsBeforeGone);
+        const AnalysisResult r = AnalyseHeaderBytes(source);
+        EXPECT_TRUE(r.found);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.header.has_value(), c.kind == ImageKind::Exe);
+        EXPECT_EQ(r.surfaceText, c.surface);
+        EXPECT_EQ(r.signatureText, c.signature);
+        EXPECT_EQ(r.entryText, c.entry);
+    }
+    InMemoryBytes whole{ByteView(exe.bytes)};
+    EXPECT_EQ(KindOf(AnalyseHeaderBytes(whole)), FileKind::Exe);
+    EXPECT_EQ(KindOf(AnalysisResult{}), FileKind::Missing);
+}

@@ -27,7 +27,7 @@ namespace {
 void describeResult(std::ostream& out, const AnalysisResult& r, const DisplayTexts& t) {
     out << "found=" << r.found << " kind=" << (r.kind ? static_cast<int>(*r.kind) : -1) << "\n";
     if (r.header)
-        for (const auto& f : r.header->fields()) out << f.dialogField << "=" << f.text << " ";
+        for (const auto& f : r.header->fields()) out << f.name << "=" << f.text << " ";
     out << "\nsurface=" << r.surfaceText << "\nsignature=" << r.signatureText << "\nentry=" << r.entryText
         << "\noffset=" << r.offsetText << "\n";
     out << t.fileName << "|" << t.fileSize << "|" << t.surfaceScan << "|" << t.specificInfo << "|"

@@ -67,3 +67,20 @@ TEST(FileView, EmptyFileCannotBeMapped) {
     EXPECT_EQ(view->bytes().size(), 1u);
     EXPECT_EQ(view->bytes().u8At(0), 7);
 }
+
+TEST(FileView, NeverMapsWithoutAGuardSlot) {
+    TempDir dir;
+    const auto file = InspectedFile::open(dir.write("f", Bytes({1, 2, 3})));
+    ASSERT_TRUE(file);
+    std::vector<FileView> views;
+    for (int i = 0; i < kMaxLiveFileViews; ++i) {
+        auto view = FileView::map(*file);
+        ASSERT_TRUE(view) << i;
+        views.push_back(std::move(*view));
+    }
+    EXPECT_FALSE(FileView::map(*file));  // it would be unguarded
+    views.pop_back();
+    const auto again = FileView::map(*file);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->bytes().u8At(2), 3);
+}

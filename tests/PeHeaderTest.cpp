@@ -48,7 +48,7 @@ TEST(CheckPeImage, SummaryTakesThe32BitPositionsEvenForPe32Plus) {
     const PeCheck check = CheckPeImage(dir.write("f", b.bytes));
     ASSERT_TRUE(check.header);
     const auto f = check.header->fields();
-    EXPECT_STREQ(f[0].dialogField, "EPEdit");
+    EXPECT_STREQ(f[0].name, "AddressOfEntryPoint");  // the window's EPEdit, the CLI's key
     EXPECT_EQ(f[0].text, "00001234");
     EXPECT_EQ(f[4].text, "AABBCCDD");  // BaseOfData, which PE32+ does not have
     EXPECT_EQ(f[7].text, "020B");
@@ -57,7 +57,7 @@ TEST(CheckPeImage, SummaryTakesThe32BitPositionsEvenForPe32Plus) {
     EXPECT_EQ(f[12].text, "0102");
     EXPECT_EQ(f[13].text, "00C0FFEE");
     EXPECT_EQ(f[14].text, "00F0");
-    EXPECT_STREQ(f[15].dialogField, "NRSEdit");
+    EXPECT_STREQ(f[15].name, "NumberOfRvaAndSizes");  // NRSEdit
 }
 
 TEST(LocateEntryPoint, SectionStartsDecideInTableOrder) {

@@ -50,7 +50,7 @@ TEST(RealFixtures, AgreeWithAnIndependentReader) {
         ASSERT_TRUE(check.header);
         EXPECT_EQ(check.kind, std::string(name).find(".dll") != std::string::npos ? ImageKind::Dll : ImageKind::Exe);
         std::map<std::string, std::string> header;
-        for (const auto& f : check.header->fields()) header[f.dialogField] = f.text;
+        for (const auto& f : check.header->fields()) header[f.name] = f.text;
 
         std::vector<std::array<std::string, 6>> sections;
         for (const auto& row : ReadSectionTable(path).rows) {

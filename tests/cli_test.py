@@ -29,8 +29,8 @@ def fixture(name):
     return os.path.join(FIXTURES, name)
 
 
-def run(args, stdin=None, check_status=None, env=None):
-    p = subprocess.run([CLI] + args, input=stdin, capture_output=True, timeout=120, env=env)
+def run(args, stdin=None, check_status=None, env=None, cwd=None):
+    p = subprocess.run([CLI] + args, input=stdin, capture_output=True, timeout=120, env=env, cwd=cwd)
     if check_status is not None and p.returncode != check_status:
         raise AssertionError(f"exit {p.returncode} for {args}: {p.stderr.decode(errors='replace')}")
     return p
@@ -166,6 +166,28 @@ class Usage(unittest.TestCase):
                 self.assertEqual(p.returncode, 2)
                 self.assertEqual(p.stdout, b"")
                 self.assertIn(b"--help", p.stderr)
+
+    def test_long_option_names_need_two_dashes(self):
+        # "-jobs 2" once read as "-j obs"; a bare getopt would also read "-help" as "-h".
+        for args in (["-jobs", "2", "x"], ["-help"], ["-format", "json", "x"], ["-r", "-summary", "x"]):
+            with self.subTest(args=args):
+                p = run(args)
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(p.stdout, b"")
+                wrong = next(a for a in args if a != "-r")
+                self.assertIn(f"unknown option '{wrong}'".encode(), p.stderr)
+        # Short options still take their value attached or apart, long ones with "=" or apart,
+        # in any order around the paths; after "--" a path of that spelling is a path.
+        hello = fixture("hello32.exe")
+        expected = run(["--format", "json", hello], check_status=0).stdout
+        for args in (["-j2", "--format=json", hello], [hello, "-j", "2", "--format", "json"],
+                     ["-qr", "--format", "json", "--jobs=1", hello]):
+            with self.subTest(args=args):
+                self.assertEqual(run(args, check_status=0).stdout, expected)
+        with tempfile.TemporaryDirectory() as d:
+            shutil.copy(hello, os.path.join(d, "-jobs"))
+            p = run(["--format", "json", "--", "-jobs"], check_status=0, cwd=d)
+            self.assertEqual(json_lines(p.stdout)[0]["kind"], "exe")
 
     def test_help_documents_every_option(self):
         text = run(["--help"], check_status=0).stdout.decode()

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Prints what pefile (an independent PE reader) sees in a file, one fact per line:
-   header <dialog field> <hex>      (32-bit images only)
+   header <field name> <hex>        (32-bit images only)
    section <name> <va> <vs> <raw> <rawsize> <flags>
    entry <rva> <file offset>
    export <ordinal> <address> <name>"""
@@ -10,13 +10,15 @@ import pefile
 pe = pefile.PE(sys.argv[1])
 opt, fh = pe.OPTIONAL_HEADER, pe.FILE_HEADER
 if opt.Magic == 0x10B:
+    # The engine's field names are the format's, as pefile spells them; in dialog order.
     for field, value, digits in [
-        ("EPEdit", opt.AddressOfEntryPoint, 8), ("IBEdit", opt.ImageBase, 8), ("SIEdit", opt.SizeOfImage, 8),
-        ("BCEdit", opt.BaseOfCode, 8), ("BDEdit", opt.BaseOfData, 8), ("SAEdit", opt.SectionAlignment, 8),
-        ("FAEdit", opt.FileAlignment, 8), ("MagicEdit", opt.Magic, 4), ("SubEdit", opt.Subsystem, 4),
-        ("NSEdit", fh.NumberOfSections, 4), ("TSEdit", fh.TimeDateStamp, 8), ("SHEdit", opt.SizeOfHeaders, 8),
-        ("CharEdit", fh.Characteristics, 4), ("CSEdit", opt.CheckSum, 8), ("SOHEdit", fh.SizeOfOptionalHeader, 4),
-        ("NRSEdit", opt.NumberOfRvaAndSizes, 8)]:
+        ("AddressOfEntryPoint", opt.AddressOfEntryPoint, 8), ("ImageBase", opt.ImageBase, 8),
+        ("SizeOfImage", opt.SizeOfImage, 8), ("BaseOfCode", opt.BaseOfCode, 8), ("BaseOfData", opt.BaseOfData, 8),
+        ("SectionAlignment", opt.SectionAlignment, 8), ("FileAlignment", opt.FileAlignment, 8),
+        ("Magic", opt.Magic, 4), ("Subsystem", opt.Subsystem, 4), ("NumberOfSections", fh.NumberOfSections, 4),
+        ("TimeDateStamp", fh.TimeDateStamp, 8), ("SizeOfHeaders", opt.SizeOfHeaders, 8),
+        ("Characteristics", fh.Characteristics, 4), ("CheckSum", opt.CheckSum, 8),
+        ("SizeOfOptionalHeader", fh.SizeOfOptionalHeader, 4), ("NumberOfRvaAndSizes", opt.NumberOfRvaAndSizes, 8)]:
         print(f"header {field} {value:0{digits}X}")
 for s in pe.sections:
     name = s.Name.rstrip(b"\0").decode("latin-1")

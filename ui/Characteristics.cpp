@@ -9,21 +9,10 @@
 #include "Controls.h"
 #include "HexHelpers.h"
 
-using tessaly::ui::HexToInt;
 using tessaly::ui::MakeCheckBoxColumn;
 using tessaly::ui::MakeControl;
 using tessaly::ui::MakeGroupBox;
 using tessaly::ui::MakePickerControls;
-
-namespace {
-constexpr bool BitsAgree() {
-    for (const auto& entry : kCharacteristicsBits) {
-        if (HexToInt(entry.bitText) != entry.bit) return false;
-    }
-    return true;
-}
-static_assert(BitsAgree(), "each box's bit and its text must name the same bit");
-}  // namespace
 
 TCharacteristicsFrm::TCharacteristicsFrm(QWidget* parent) : QDialog(parent) {
     tessaly::ui::SetUpDialog(*this, "CharacteristicsFrm", QStringLiteral("特性"), tessaly::ui::SmallSansFont(),
@@ -51,13 +40,13 @@ void TCharacteristicsFrm::Open(std::uint32_t word, const QString& labelText) {
 std::uint32_t TCharacteristicsFrm::ComposeValue() const {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < CheckBoxes.size(); ++i) {
-        if (CheckBoxes[i]->isChecked()) value += HexToInt(kCharacteristicsBits[i].bitText);
+        if (CheckBoxes[i]->isChecked()) value += kCharacteristicsBits[i].bit;
     }
     return value;
 }
 
 void TCharacteristicsFrm::CheckBoxClick() {
-    ValueLabel->setText(QStringLiteral("%1").arg(ComposeValue(), 4, 16, QLatin1Char('0')).toUpper());
+    ValueLabel->setText(tessaly::ui::HexText4(ComposeValue()));
 }
 
 void TCharacteristicsFrm::Button1Click() { accept(); }

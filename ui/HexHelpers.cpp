@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "HexText.h"
+
 namespace tessaly::ui {
 
 std::uint32_t HexToInt(const QString& text) {
@@ -13,6 +15,9 @@ std::uint32_t HexToInt(const QString& text) {
     }
     return result;
 }
+
+QString HexText8(std::uint32_t value) { return QString::fromLatin1(tessaly::Hex8(value)); }
+QString HexText4(std::uint32_t value) { return QString::fromLatin1(tessaly::Hex4(value)); }
 
 int SubsystemIndex(const QString& text) {
     for (std::size_t i = 0; i < kSubsystemItems.size(); ++i) {

@@ -1,5 +1,5 @@
-// Small helpers shared by the PE detail dialogs: hexadecimal constants to numbers, the bit
-// containment test, the subsystem codes, and the dialogs' fonts.
+// Small helpers shared by the PE detail dialogs: hexadecimal text to numbers and back, the bit
+// containment test, the subsystem picker's items, and the dialogs' fonts.
 #pragma once
 
 #include <QFont>
@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "PeNames.h"
 
 namespace tessaly::ui {
 
@@ -32,29 +34,31 @@ constexpr std::uint32_t HexToInt(std::string_view text) {
 constexpr std::uint32_t HexToInt(const char* text) { return HexToInt(std::string_view(text)); }
 std::uint32_t HexToInt(const QString& text);
 
+// The engine's upper-case, zero-padded hexadecimal (tessaly::Hex8 / Hex4) as text for a control.
+QString HexText8(std::uint32_t value);
+QString HexText4(std::uint32_t value);
+
 // Every bit of mask is also set in word (containment, not equality).
 constexpr bool HasFlags(std::uint32_t mask, std::uint32_t word) { return (mask & ~word) == 0; }
 
 struct SubsystemItem {
     const char* caption;
-    const char* code;  // the value as four upper-case hexadecimal digits
+    std::uint16_t value;
+    char code[5];  // the value as four upper-case hexadecimal digits, derived from it
 };
 
-inline constexpr std::array<SubsystemItem, 13> kSubsystemItems{{
-    {"Unknown", "0000"},
-    {"Native", "0001"},
-    {"Windows Gui", "0002"},
-    {"Windows Console", "0003"},
-    {"OS/2 Console", "0005"},
-    {"Posix Console", "0007"},
-    {"Native Windows 9x Driver", "0008"},
-    {"Windows CE", "0009"},
-    {"EFI Application", "000A"},
-    {"EFI Boot Service Device", "000B"},
-    {"EFI Runtime Driver", "000C"},
-    {"EFI Rom", "000D"},
-    {"X-BOX", "000E"},
-}};
+// The picker's items: tessaly::pe::kSubsystemNames with their code texts.
+inline constexpr auto kSubsystemItems = [] {
+    std::array<SubsystemItem, tessaly::pe::kSubsystemNames.size()> items{};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& name = tessaly::pe::kSubsystemNames[i];
+        items[i].caption = name.caption;
+        items[i].value = name.value;
+        for (int d = 0; d < 4; ++d) items[i].code[d] = "0123456789ABCDEF"[(name.value >> (12 - 4 * d)) & 0xF];
+        items[i].code[4] = '\0';
+    }
+    return items;
+}();
 
 // Index of the subsystem item whose code equals text exactly (case-sensitive), or -1.
 int SubsystemIndex(const QString& text);

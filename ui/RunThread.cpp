@@ -4,6 +4,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 std::function<void()> OBThread1::WorkerStartHook;
@@ -30,25 +31,30 @@ bool OBThread1::Execute(const std::string& path, const std::function<void()>& be
     // window closed mid-run cannot be reached from it.
     auto result = std::make_shared<tessaly::AnalysisResult>();
     auto identification = std::make_shared<std::optional<tessaly::Identification>>();
+    auto failure = std::make_shared<std::exception_ptr>();
     ++runningWorkers_;
-    QThread* worker = QThread::create([result, identification, identify = identifyInRun_, path,
+    QThread* worker = QThread::create([result, identification, failure, identify = identifyInRun_, path,
                                        hook = WorkerStartHook] {
         if (hook) hook();
         try {
             *result = tessaly::OBThread1Execute(path);
             if (identify) *identification = tessaly::IdentifyFile(path);
         } catch (...) {
-            // The engine reports problems in its texts; anything else ends the run empty-handed.
+            // The engine reports a file's problems in its texts; what it throws (memory running
+            // out) is handed to the finish step, which raises it where the application's error
+            // box catches it, instead of passing for a file that is not there.
+            *failure = std::current_exception();
         }
         --runningWorkers_;
     });
     // QThread::finished fires on the worker; the context object makes it a queued call that
     // simply disappears if this object is gone by then.
-    connect(worker, &QThread::finished, this, [this, result, identification, path] {
+    connect(worker, &QThread::finished, this, [this, result, identification, failure, path] {
         // Pairs with the worker's decrement after it wrote the result: Qt's queued call orders
         // the two already, this makes the order visible to ThreadSanitizer as well.
         (void)runningWorkers_.load(std::memory_order_acquire);
         active_ = false;
+        if (*failure) std::rethrow_exception(*failure);
         lastIdentification_ = std::move(*identification);
         emit Finish(*result, path);
     });

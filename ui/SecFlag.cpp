@@ -10,26 +10,11 @@
 #include "HexHelpers.h"
 
 using tessaly::ui::HasFlags;
-using tessaly::ui::HexToInt;
 using tessaly::ui::MakeCheckBoxColumn;
 using tessaly::ui::MakeControl;
 using tessaly::ui::MakeGroupBox;
 using tessaly::ui::MakeLabel;
 using tessaly::ui::MakePickerControls;
-
-namespace {
-constexpr bool TablesAgree() {
-    for (const auto& entry : kSectionFlagBits) {
-        if (HexToInt(entry.bitText) != entry.bit) return false;
-    }
-    for (std::size_t k = 0; k < kSectionAlignments.size(); ++k) {
-        const auto& entry = kSectionAlignments[k];
-        if (HexToInt(entry.valueText) != entry.value || entry.value != k << 20) return false;
-    }
-    return true;
-}
-static_assert(TablesAgree(), "each box and entry must name the same bits as its text");
-}  // namespace
 
 TSecFlagFrm::TSecFlagFrm(QWidget* parent) : QDialog(parent) {
     tessaly::ui::SetUpDialog(*this, "SecFlagFrm", QStringLiteral("区段标志"), tessaly::ui::SongtiFont(),
@@ -76,15 +61,15 @@ int TSecFlagFrm::AlignmentIndex() const {
 std::uint32_t TSecFlagFrm::ComposeValue() const {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < CheckBoxes.size(); ++i) {
-        if (CheckBoxes[i]->isChecked()) value += HexToInt(kSectionFlagBits[i].bitText);
+        if (CheckBoxes[i]->isChecked()) value += kSectionFlagBits[i].bit;
     }
     const int k = AlignmentIndex();
-    if (k >= 0) value += HexToInt(kSectionAlignments[k].valueText);
+    if (k >= 0) value += kSectionAlignments[k].value;
     return value;
 }
 
 void TSecFlagFrm::showComposedValue() {
-    ValueLabel->setText(QStringLiteral("%1").arg(ComposeValue(), 8, 16, QLatin1Char('0')).toUpper());
+    ValueLabel->setText(tessaly::ui::HexText8(ComposeValue()));
 }
 
 void TSecFlagFrm::CheckBoxClick() { showComposedValue(); }

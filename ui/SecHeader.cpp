@@ -75,7 +75,7 @@ void TSecHeaderFrm::CharMBtnClick() {
     tessaly::ui::CentreOnScreen(flags);
     flags.Open(SelectedSectionFlags, FEdit->text());
     if (tessaly::ui::ShowModal(flags) == QDialog::Accepted) {
-        FEdit->setText(QStringLiteral("%1").arg(flags.ComposeValue(), 8, 16, QLatin1Char('0')).toUpper());
+        FEdit->setText(tessaly::ui::HexText8(flags.ComposeValue()));
     }
 }
 

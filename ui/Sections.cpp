@@ -21,13 +21,6 @@ namespace {
 
 const QString kAppTitle = QStringLiteral("Tessaly");
 
-// Only ASCII letters change, as section names are raw bytes.
-std::string AsciiUpper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -147,13 +140,10 @@ void TSectionsFrm::H1Click() {
                                  QMessageBox::Information);
         return;
     }
-    const std::string name = AsciiUpper(selected.first()->text(0).toLatin1().toStdString());
-    for (const SectionHint& entry : SectionHints) {
-        const std::string hinted = AsciiUpper(entry.name);
-        if (hinted == name || hinted == "." + name) {
-            tessaly::ui::ShowMessage(this, kAppTitle, QString::fromUtf8(entry.hint), QMessageBox::NoIcon);
-            return;
-        }
+    // Section names are raw bytes: only ASCII letters are folded.
+    if (const auto* entry = tessaly::pe::FindSectionNameHint(selected.first()->text(0).toLatin1().toStdString())) {
+        tessaly::ui::ShowMessage(this, kAppTitle, QString::fromUtf8(entry->hint), QMessageBox::NoIcon);
+        return;
     }
     tessaly::ui::ShowMessage(this, kAppTitle, QStringLiteral("没有找到可用信息。"), QMessageBox::NoIcon);
 }

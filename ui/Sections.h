@@ -9,28 +9,15 @@
 #include <string>
 
 #include "PeHeader.h"
+#include "PeNames.h"
 
 class QMenu;
 class QAction;
 class QPushButton;
 class QTreeWidget;
 
-struct SectionHint {
-    const char* name;
-    const char* hint;
-};
-
-inline constexpr std::array<SectionHint, 9> SectionHints{{
-    {".text", "可能在此放置代码。"},
-    {".code", "可能在此放置代码。"},
-    {".data", "可能在此放置已经初始化的数据。"},
-    {".idata", "可能在此放置输入表。"},
-    {".rsrc", "可能在此放置资源。"},
-    {".reloc", "可能在此放置基地址重定位表。"},
-    {".edata", "可能在此放置输出表。"},
-    {".tls", "可能在此放置线程局部存储数据。"},
-    {".bss", "可能在此放置未初始化的数据。"},
-}};
+using SectionHint = tessaly::pe::SectionNameHint;
+inline constexpr const auto& SectionHints = tessaly::pe::kSectionNameHints;
 
 class TSectionsFrm : public QDialog {
     Q_OBJECT

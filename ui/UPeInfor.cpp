@@ -24,29 +24,30 @@ namespace {
 
 struct FieldRow {
     const char* caption;
-    const char* hint;
-    const char* field;
+    const char* hint;     // the tooltip, spelled as designed ("SectionAligment" included)
+    const char* control;  // the edit's object name
+    const char* field;    // the engine's name of the value it shows
     QLineEdit* TPeInfor::*edit;
 };
 
 // Left column top to bottom, then the right column.
 const FieldRow kFieldRows[16] = {
-    {"入口点:", "EntryPoint", "EPEdit", &TPeInfor::EPEdit},
-    {"映像基址:", "ImageBase", "IBEdit", &TPeInfor::IBEdit},
-    {"映像大小:", "SizeOfImage", "SIEdit", &TPeInfor::SIEdit},
-    {"代码基址:", "BaseOfCode", "BCEdit", &TPeInfor::BCEdit},
-    {"数据基址:", "BaseOfData", "BDEdit", &TPeInfor::BDEdit},
-    {"区段校正:", "SectionAligment", "SAEdit", &TPeInfor::SAEdit},
-    {"文件校正:", "FileAlignment", "FAEdit", &TPeInfor::FAEdit},
-    {"幻数:", "Magic", "MagicEdit", &TPeInfor::MagicEdit},
-    {"子系统:", "Subsystem", "SubEdit", &TPeInfor::SubEdit},
-    {"区段数量:", "NumberOfSections", "NSEdit", &TPeInfor::NSEdit},
-    {"时间戳:", "TimeDateStamp", "TSEdit", &TPeInfor::TSEdit},
-    {"头部大小:", "SizeOfHeaders", "SHEdit", &TPeInfor::SHEdit},
-    {"特性:", "Characteristics", "CharEdit", &TPeInfor::CharEdit},
-    {"校验和:", "Checksum", "CSEdit", &TPeInfor::CSEdit},
-    {"可选头部大小:", "SizeOfOptionalHeader", "SOHEdit", &TPeInfor::SOHEdit},
-    {"Rva与大小的数量:", "NumOfRvaAndSizes", "NRSEdit", &TPeInfor::NRSEdit},
+    {"入口点:", "EntryPoint", "EPEdit", "AddressOfEntryPoint", &TPeInfor::EPEdit},
+    {"映像基址:", "ImageBase", "IBEdit", "ImageBase", &TPeInfor::IBEdit},
+    {"映像大小:", "SizeOfImage", "SIEdit", "SizeOfImage", &TPeInfor::SIEdit},
+    {"代码基址:", "BaseOfCode", "BCEdit", "BaseOfCode", &TPeInfor::BCEdit},
+    {"数据基址:", "BaseOfData", "BDEdit", "BaseOfData", &TPeInfor::BDEdit},
+    {"区段校正:", "SectionAligment", "SAEdit", "SectionAlignment", &TPeInfor::SAEdit},
+    {"文件校正:", "FileAlignment", "FAEdit", "FileAlignment", &TPeInfor::FAEdit},
+    {"幻数:", "Magic", "MagicEdit", "Magic", &TPeInfor::MagicEdit},
+    {"子系统:", "Subsystem", "SubEdit", "Subsystem", &TPeInfor::SubEdit},
+    {"区段数量:", "NumberOfSections", "NSEdit", "NumberOfSections", &TPeInfor::NSEdit},
+    {"时间戳:", "TimeDateStamp", "TSEdit", "TimeDateStamp", &TPeInfor::TSEdit},
+    {"头部大小:", "SizeOfHeaders", "SHEdit", "SizeOfHeaders", &TPeInfor::SHEdit},
+    {"特性:", "Characteristics", "CharEdit", "Characteristics", &TPeInfor::CharEdit},
+    {"校验和:", "Checksum", "CSEdit", "CheckSum", &TPeInfor::CSEdit},
+    {"可选头部大小:", "SizeOfOptionalHeader", "SOHEdit", "SizeOfOptionalHeader", &TPeInfor::SOHEdit},
+    {"Rva与大小的数量:", "NumOfRvaAndSizes", "NRSEdit", "NumberOfRvaAndSizes", &TPeInfor::NRSEdit},
 };
 
 constexpr int kDesignedLeft = 296;
@@ -74,7 +75,7 @@ TPeInfor::TPeInfor(QWidget* parent) : QDialog(parent) {
         const int top = 18 + 24 * (i % 8);
         QLineEdit* edit =
             MakeLabeledEdit(GroupBox1, QStringLiteral("Label%1").arg(i + 1), QString::fromUtf8(row.caption),
-                            QRect(left ? 10 : 232, top, left ? 80 : 122, 20), row.field,
+                            QRect(left ? 10 : 232, top, left ? 80 : 122, 20), row.control,
                             QRect(left ? 92 : 358, top, 97, 20), QString::fromLatin1(row.hint));
         edit->setReadOnly(true);
         this->*row.edit = edit;
@@ -98,7 +99,7 @@ QLineEdit* TPeInfor::fieldByName(const char* name) const {
 
 void TPeInfor::LoadSummary(const tessaly::PeHeaderSummary& summary) {
     for (const auto& field : summary.fields()) {
-        if (QLineEdit* edit = fieldByName(field.dialogField)) {
+        if (QLineEdit* edit = fieldByName(field.name)) {
             edit->setText(QString::fromStdString(field.text));
         }
     }
@@ -120,7 +121,7 @@ void TPeInfor::CharBtnClick() {
     tessaly::ui::CentreOnScreen(picker);
     picker.Open(RecordedCharacteristics, CharEdit->text());
     if (tessaly::ui::ShowModal(picker) != QDialog::Accepted) return;
-    CharEdit->setText(QStringLiteral("%1").arg(picker.ComposeValue(), 4, 16, QLatin1Char('0')).toUpper());
+    CharEdit->setText(tessaly::ui::HexText4(picker.ComposeValue()));
 }
 
 void TPeInfor::showEvent(QShowEvent* event) {

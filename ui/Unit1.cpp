@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -18,29 +17,20 @@
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QUrl>
-#include <charconv>
-#include <cmath>
-#include <dirent.h>
-#include <limits>
 
 #include "Controls.h"
 #include "DllTool.h"
+#include "HexHelpers.h"
 #include "IdentifyDetails.h"
 #include "Modal.h"
+#include "PathBytes.h"
 #include "RunThread.h"
 #include "Sections.h"
 #include "UPeInfor.h"
-
-#ifndef TESSALY_SITE_BASE_ADDRESS_DEFAULT
-#define TESSALY_SITE_BASE_ADDRESS_DEFAULT "http://127.0.0.1:8080"
-#endif
+#include "Version.h"
 
 using tessaly::ui::MakeButton;
 using tessaly::ui::MakeControl;
@@ -51,94 +41,7 @@ using tessaly::ui::SpokenCaption;
 namespace {
 
 const QString kPathHint = QStringLiteral("(支持拖拽)");
-const QString kUpIdle = QStringLiteral("检查更新(&U)");
-const QString kUpBusy = QStringLiteral("正在连接服务器");
-const QString kCaption = QStringLiteral("检查更新 - Tessaly");
-const QString kNewerCaption = QStringLiteral("检查更新 -Tessaly");
-const QString kOwnVersionText = QStringLiteral("1.04");
-constexpr long double kOwnVersion = 1.04L;
 constexpr int kWindowHeight = 292;
-
-// Strips bytes up to 0x20 from both ends, as the command line and the version file want.
-QByteArray TrimControls(const QByteArray& bytes) {
-    qsizetype begin = 0;
-    qsizetype end = bytes.size();
-    while (begin < end && static_cast<unsigned char>(bytes.at(begin)) <= 0x20) ++begin;
-    while (end > begin && static_cast<unsigned char>(bytes.at(end - 1)) <= 0x20) --end;
-    return bytes.mid(begin, end - begin);
-}
-
-// Blanks around the number, an optional sign, digits with an optional point and fraction, an
-// optional exponent; nothing else.
-bool ConvertFloatText(const QString& text, long double& value) {
-    const QByteArray ascii = text.toLatin1();
-    if (text != QString::fromLatin1(ascii)) return false;
-    qsizetype i = 0;
-    qsizetype end = ascii.size();
-    while (i < end && ascii.at(i) == ' ') ++i;
-    while (end > i && ascii.at(end - 1) == ' ') --end;
-    const QByteArray number = ascii.mid(i, end - i);
-
-    qsizetype p = 0;
-    bool negative = false;
-    if (p < number.size() && (number.at(p) == '+' || number.at(p) == '-')) negative = number.at(p++) == '-';
-    const qsizetype mantissaStart = p;
-    int digits = 0;
-    while (p < number.size() && std::isdigit(static_cast<unsigned char>(number.at(p)))) ++p, ++digits;
-    if (p < number.size() && number.at(p) == '.') {
-        ++p;
-        while (p < number.size() && std::isdigit(static_cast<unsigned char>(number.at(p)))) ++p, ++digits;
-    }
-    if (digits == 0) return false;
-    if (p < number.size() && (number.at(p) == 'e' || number.at(p) == 'E')) {
-        ++p;
-        if (p < number.size() && (number.at(p) == '+' || number.at(p) == '-')) ++p;
-        int expDigits = 0;
-        while (p < number.size() && std::isdigit(static_cast<unsigned char>(number.at(p)))) ++p, ++expDigits;
-        if (expDigits == 0) return false;
-    }
-    if (p != number.size()) return false;
-
-    const char* first = number.constData() + mantissaStart;
-    const char* last = number.constData() + number.size();
-    long double parsed = 0;
-    const auto [ptr, ec] = std::from_chars(first, last, parsed);
-    if (ec != std::errc() || ptr != last) return false;
-    value = negative ? -parsed : parsed;
-    return true;
-}
-
-QString MarkerFolder() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation);
-    if (base.isEmpty()) return {};
-    return base + QStringLiteral("/Mervane/Tsly/Setting");
-}
-
-// The file dialog hands back text, in which a name that is not UTF-8 has lost its bytes (shown
-// with U+FFFD). Each such component is looked up among its folder's entries; only a single entry
-// that shows as exactly that text counts, anything else keeps the plain encoding.
-QByteArray FileSystemBytes(const QString& path) {
-    const QByteArray plain = QFile::encodeName(path);
-    if (!path.startsWith(QLatin1Char('/')) || !path.contains(QChar::ReplacementCharacter)) return plain;
-    QByteArray resolved;
-    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        QByteArray entry = QFile::encodeName(part);
-        if (part.contains(QChar::ReplacementCharacter)) {
-            DIR* folder = opendir(resolved.isEmpty() ? "/" : resolved.constData());
-            if (!folder) return plain;
-            int matches = 0;
-            while (const dirent* found = readdir(folder)) {
-                if (QFile::decodeName(found->d_name) != part) continue;
-                entry = found->d_name;
-                ++matches;
-            }
-            closedir(folder);
-            if (matches != 1) return plain;
-        }
-        resolved += '/' + entry;
-    }
-    return resolved;
-}
 
 void AttachLabel(QWidget* parent, const QString& text, QLineEdit* edit, int x, int y) {
     auto* label = MakeControl<QLabel>(parent, edit->objectName() + QStringLiteral("Label"), QRect(x, y, 66, 22), text);
@@ -149,35 +52,6 @@ void AttachLabel(QWidget* parent, const QString& text, QLineEdit* edit, int x, i
 
 }  // namespace
 
-QString SiteBaseAddress() {
-    const QByteArray fromEnvironment = qgetenv("TESSALY_SITE_BASE_ADDRESS");
-    QString base = fromEnvironment.isEmpty() ? QStringLiteral(TESSALY_SITE_BASE_ADDRESS_DEFAULT)
-                                             : QString::fromLocal8Bit(fromEnvironment);
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    return base;
-}
-
-VersionText ParseVersionText(const QByteArray& body) {
-    VersionText version;
-    version.shownText = QString::fromLatin1(TrimControls(body));
-    version.convertedText = version.shownText;
-    if (version.shownText.contains(QStringLiteral("Beta"), Qt::CaseSensitive))
-        version.convertedText.remove(QStringLiteral("beta"), Qt::CaseInsensitive);
-    long double value = 0;
-    if (!ConvertFloatText(version.convertedText, value)) return version;
-    version.ok = true;
-    // Values past single precision's range turn into infinities; the comparison refuses them.
-    version.value = std::fabs(value) > std::numeric_limits<float>::max()
-                        ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value))
-                        : static_cast<float>(value);
-    return version;
-}
-
-bool IsNewerVersion(float published) {
-    // Single precision against the extended 1.04: a published "1.04" rounds below it.
-    return static_cast<long double>(published) > kOwnVersion;
-}
-
 static void LoadSkinResources() { Q_INIT_RESOURCE(tessaly); }
 
 TFormMain::TFormMain(QWidget* parent)
@@ -185,8 +59,9 @@ TFormMain::TFormMain(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("FormMain"));
-    setWindowTitle(QStringLiteral("Tessaly v1.04"));
-    setAccessibleName(QStringLiteral("Tessaly v1.04"));
+    const QString title = QStringLiteral("Tessaly v") + QString::fromLatin1(tessaly::kVersionText);
+    setWindowTitle(title);
+    setAccessibleName(title);
     LoadSkinResources();
     BuildControls();
 
@@ -200,6 +75,8 @@ TFormMain::TFormMain(QWidget* parent)
     IdHTTP1 = new QNetworkAccessManager(this);
     IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
     IdHTTP1->setProxy(QNetworkProxy::NoProxy);
+    updateCheck_ = new tessaly::ui::UpdateCheck(
+        this, IdHTTP1, [this](const QString& caption) { SetUpCaption(caption); }, [this] { return closed_; });
 
     PeInfor = new TPeInfor(this);
     PeInfor->hide();
@@ -282,7 +159,7 @@ void TFormMain::BuildControls() {
     } buttons[] = {
         {&Btn_PE, "Btn_PE", QStringLiteral("PE详情(&I)"), 76, 86, &TFormMain::Btn_PEClick},
         {&Btn_Section, "Btn_Section", QStringLiteral("查看区段(&S)"), 166, 94, &TFormMain::Btn_SectionClick},
-        {&Btn_Up, "Btn_Up", kUpIdle, 264, 95, &TFormMain::Btn_UpClick},
+        {&Btn_Up, "Btn_Up", tessaly::ui::UpdateCheck::IdleCaption(), 264, 95, &TFormMain::Btn_UpClick},
     };
     for (const auto& b : buttons) {
         QPushButton* button = MakeButton(client, b.name, b.caption, QRect(b.x, 256, b.width, 26));
@@ -398,13 +275,7 @@ std::string TFormMain::SelectedPath() const {
     return EncodePath(text);
 }
 
-static QList<QByteArray> EncodeArguments(const QStringList& arguments) {
-    QList<QByteArray> encoded;
-    for (const QString& argument : arguments) encoded.append(QFile::encodeName(argument));
-    return encoded;
-}
-
-void TFormMain::SetCommandLine(const QStringList& arguments) { commandLine_ = EncodeArguments(arguments); }
+void TFormMain::SetCommandLine(const QStringList& arguments) { commandLine_ = tessaly::ui::EncodeArguments(arguments); }
 
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -417,16 +288,13 @@ void TFormMain::showEvent(QShowEvent* event) {
 
 void TFormMain::FormShow(const QList<QByteArray>& arguments) {
     if (arguments.isEmpty()) return;
-    // Joining with single blanks rebuilds a path with blanks that arrived without quotes.
-    QByteArray joined;
-    for (const QByteArray& argument : arguments) joined += ' ' + argument;
-    joined = TrimControls(joined);
+    const QByteArray joined = tessaly::ui::JoinArguments(arguments);
     edtSelectFile->clear();
     SetPathBox(QFile::decodeName(joined), joined);
     if (tessaly::IsExistingRegularFile(SelectedPath())) StartRun();
 }
 
-void TFormMain::FormShow(const QStringList& arguments) { FormShow(EncodeArguments(arguments)); }
+void TFormMain::FormShow(const QStringList& arguments) { FormShow(tessaly::ui::EncodeArguments(arguments)); }
 
 void TFormMain::StartRun() {
     RunThread->Execute(SelectedPath(), [this] { OBThread1begin(); });
@@ -483,8 +351,7 @@ void TFormMain::dropEvent(QDropEvent* event) {
     if (!urls.isEmpty() && urls.first().isLocalFile()) {
         const QUrl& url = urls.first();
         if (url.host().isEmpty()) {
-            // The percent-encoded path keeps the file system's bytes, also those that are no UTF-8.
-            const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+            const QByteArray path = tessaly::ui::DroppedPathBytes(url);
             DropFile(QFile::decodeName(path), path);
         } else {
             DropFile(url.toLocalFile());
@@ -498,7 +365,7 @@ void TFormMain::Btn_BrowseClick() {
     const QStringList chosen = OD->selectedFiles();
     if (chosen.isEmpty()) return;
     const QString path = QDir::toNativeSeparators(chosen.first());
-    SetPathBox(path, FileSystemBytes(path));
+    SetPathBox(path, tessaly::ui::FileSystemBytes(path));
     StartRun();
 }
 
@@ -525,15 +392,16 @@ void TFormMain::Button1Click() {
                                     return AddExportRow(name, ordinal, address);
                                 });
         SetWindowWidth(kWideWidth);
-    } catch (...) {
+    } catch (const tessaly::DLLToolsError&) {
         // A file that cannot be listed keeps the rows it gave and the window narrow.
+    } catch (const tessaly::ExportListError&) {
     }
 }
 
 bool TFormMain::AddExportRow(const std::string& name, std::int32_t ordinal, std::uint32_t address) {
     auto* row = new QTreeWidgetItem(ListView);
     row->setText(0, QString::number(ordinal));
-    row->setText(1, QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper());
+    row->setText(1, tessaly::ui::HexText8(address));
     row->setText(2, QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
     return true;
 }
@@ -573,98 +441,4 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-TFormMain::Fetch TFormMain::Get(const QString& path) {
-    QNetworkRequest request(QUrl(SiteBaseAddress() + path));
-    request.setRawHeader("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
-    request.setRawHeader("Accept", "text/html, */*");
-    request.setRawHeader("Content-Type", "text/html");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-
-    QNetworkReply* reply = IdHTTP1->get(request);
-    // A reply beyond the cap is no version file. The network thread stops taking in data once
-    // one byte past the cap waits unread, and the reader below then ends the transfer.
-    reply->setReadBufferSize(kVersionBodyLimit + 1);
-    Fetch fetch;
-    bool tooLarge = false;
-    auto refuse = [&] {
-        if (tooLarge) return;
-        tooLarge = true;
-        reply->abort();
-    };
-    auto collect = [&] {
-        if (tooLarge) return;
-        fetch.body += reply->read(kVersionBodyLimit + 1 - fetch.body.size());
-        if (fetch.body.size() > kVersionBodyLimit) refuse();
-    };
-    auto checkLength = [&] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > kVersionBodyLimit) refuse();
-    };
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::metaDataChanged, &loop, checkLength);
-    connect(reply, &QNetworkReply::readyRead, &loop, collect);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    if (!reply->isFinished()) {
-        // The application is quitting under us.
-        reply->abort();
-        delete reply;
-        return {};
-    }
-    if (!tooLarge) collect();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    fetch.ok = !tooLarge && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-    delete reply;
-    if (!fetch.ok) fetch.body.clear();
-    return fetch;
-}
-
-void TFormMain::Btn_UpClick() {
-    const QString marker = MarkerFolder();
-    const bool firstCheck = marker.isEmpty() || !QDir(marker).exists();
-    // A marker that cannot be made only means the news page is asked for again next time.
-    if (firstCheck && !marker.isEmpty()) QDir().mkpath(marker);
-
-    if (Btn_Up->text() == kUpBusy) return;
-    SetUpCaption(kUpBusy);
-    repaint();
-
-    // The window keeps handling events during the requests; a closed window ends the check.
-    QPointer<TFormMain> self(this);
-    auto windowGone = [&] { return !self || closed_; };
-
-    if (firstCheck) Get(QStringLiteral("/soft/getnews.asp?soft=4"));
-    if (windowGone()) return;
-
-    const Fetch version = Get(QStringLiteral("/soft/Tsly/v.txt"));
-    if (windowGone()) return;
-    if (!version.ok) {
-        tessaly::ui::ShowMessage(this, kCaption,
-                                 QStringLiteral("错误！你尚未联网或服务器错误。如果你已经联网，请直接到官方网站下载最新版本"));
-        SetUpCaption(kUpIdle);
-        return;
-    }
-
-    const VersionText remote = ParseVersionText(version.body);
-    if (!remote.ok) {
-        SetUpCaption(kUpIdle);
-        tessaly::ui::ShowApplicationError(this, QStringLiteral("'%1' is 不是一个有效的浮点值").arg(remote.convertedText));
-        return;
-    }
-    SetUpCaption(kUpIdle);
-
-    if (!std::isfinite(remote.value)) {
-        tessaly::ui::ShowMessage(this, kCaption, QStringLiteral("比较版本时发现错误！"));
-        return;
-    }
-    if (IsNewerVersion(remote.value)) {
-        tessaly::ui::ShowMessage(this, kNewerCaption,
-                                 QStringLiteral("最新版本是：") + remote.shownText + QStringLiteral(" ，你的版本是：") +
-                                     kOwnVersionText + QStringLiteral("。请你访问官方网站下载最新版本。"));
-        tessaly::ui::OpenUrl(QUrl(SiteBaseAddress() + QStringLiteral("/soft/tsly.html")));
-    } else {
-        tessaly::ui::ShowMessage(this, kCaption,
-                                 QStringLiteral("最新版本是：") + remote.shownText + QStringLiteral(" ，你的版本是：") +
-                                     kOwnVersionText + QStringLiteral("。你不用升级！"));
-    }
-}
+void TFormMain::Btn_UpClick() { updateCheck_->Run(Btn_Up->text()); }

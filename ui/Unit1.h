@@ -1,4 +1,5 @@
-// The main window: path box, the six result fields, the export panel and the update check.
+// The main window: path box, the six result fields, the export panel and the update check's
+// button (the check itself is UpdateCheck).
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "Analysis.h"
+#include "UpdateCheck.h"
 
 class QAction;
 class QFileDialog;
@@ -24,21 +26,6 @@ class QTreeWidget;
 class OBThread1;
 class TPeInfor;
 
-// Scheme and host of the project's web site: the build default unless the environment
-// variable TESSALY_SITE_BASE_ADDRESS names another.
-QString SiteBaseAddress();
-
-// A version file's text read the way the update check reads it.
-struct VersionText {
-    bool ok = false;        // convertedText is a number
-    float value = 0;        // the number rounded to single precision
-    QString shownText;      // the trimmed text, "Beta" and all, as the message shows it
-    QString convertedText;  // the text handed to the conversion
-};
-VersionText ParseVersionText(const QByteArray& body);
-// Whether a published version counts as newer than our own 1.04.
-bool IsNewerVersion(float published);
-
 class TFormMain : public QWidget {
     Q_OBJECT
 public:
@@ -46,7 +33,7 @@ public:
     static constexpr int kWideWidth = 663;
     static constexpr int kNorWideWidth = 249;
     static constexpr int kNorNarrowWidth = 159;
-    static constexpr qint64 kVersionBodyLimit = 64 * 1024;
+    static constexpr qint64 kVersionBodyLimit = tessaly::ui::UpdateCheck::kVersionBodyLimit;
 
     explicit TFormMain(QWidget* parent = nullptr);
     ~TFormMain() override;
@@ -84,6 +71,8 @@ public:
     QAction* IdentifyMenuShortcut = nullptr;    // Ctrl+D
 
     bool RunActive() const;
+    // An update check is under way (the window takes no input meanwhile).
+    bool UpdateCheckRunning() const { return updateCheck_->Running(); }
     // The path box as the file system spells it: the bytes that came with its text from the
     // command line, a drop or the file dialog while it still shows that text, else the text
     // encoded.
@@ -136,12 +125,6 @@ private:
     void SetLabel5Colour(bool hovered);
     void SetUpCaption(const QString& caption);
     void SetPathBox(const QString& shown, const QByteArray& path);
-    // GET of SiteBaseAddress + path; waits while the window keeps responding.
-    struct Fetch {
-        bool ok = false;
-        QByteArray body;
-    };
-    Fetch Get(const QString& path);
 
     QList<QByteArray> commandLine_;
     // What SetPathBox last put into the path box, and the bytes behind it.
@@ -151,4 +134,5 @@ private:
     bool pathBoxBlack_ = false;
     bool label5Hovered_ = false;
     bool closed_ = false;
+    tessaly::ui::UpdateCheck* updateCheck_ = nullptr;
 };

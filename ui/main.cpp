@@ -2,9 +2,11 @@
 #include <QIcon>
 #include <exception>
 
+#include "AppStart.h"
 #include "Modal.h"
 #include "RunThread.h"
 #include "Unit1.h"
+#include "Version.h"
 
 namespace {
 
@@ -31,17 +33,17 @@ public:
 int main(int argc, char* argv[]) {
     int rc = 0;
     {
-        TessalyApplication app(argc, argv);
+        tessaly::ui::ProgramArguments arguments(argc, argv);
+        TessalyApplication app(arguments.qtArgc(), arguments.qtArgv());
+        tessaly::ui::InstallQtChineseTexts(app);
         QApplication::setApplicationName(QStringLiteral("Tessaly"));
-        QApplication::setApplicationVersion(QStringLiteral("1.04"));
+        QApplication::setApplicationVersion(QString::fromLatin1(tessaly::kVersionText));
         QGuiApplication::setDesktopFileName(QStringLiteral("tessaly"));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessaly/tessaly.svg")));
 
         TFormMain FormMain;
-        // The raw bytes: a path need not be text. Qt has already taken out the options it handles.
-        QList<QByteArray> arguments;
-        for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
-        FormMain.SetRawCommandLine(arguments);
+        // The raw bytes: a path need not be text.
+        FormMain.SetRawCommandLine(arguments.windowArguments());
         FormMain.show();
         rc = app.exec();
     }

@@ -175,6 +175,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         window.Btn_Up->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.UpdateCheckRunning(), 15000);
         const qint64 elapsed = timer.elapsed();
         const long growth = ResidentBytes() - residentBefore;
 

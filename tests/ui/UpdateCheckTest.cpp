@@ -115,7 +115,7 @@ private slots:
 
     void newsOnFirstCheckOnly() {
         server->routes[kVersion] = {200, "1.04", {}};
-        window->Btn_Up->click();
+        pressAndWait();
         QCOMPARE(server->targets(), (QStringList{kNews, kVersion}));
         QVERIFY(QDir(MarkerFolder()).exists());
         for (const Request& request : server->requests) {
@@ -125,12 +125,12 @@ private slots:
         }
 
         server->requests.clear();
-        window->Btn_Up->click();
+        pressAndWait();
         QCOMPARE(server->targets(), QStringList{kVersion});
 
         QVERIFY(QDir(MarkerFolder()).removeRecursively());
         server->requests.clear();
-        window->Btn_Up->click();
+        pressAndWait();
         QCOMPARE(server->targets(), (QStringList{kNews, kVersion}));
         QCOMPARE(events.size(), 3);
     }
@@ -167,7 +167,7 @@ private slots:
         QFETCH(QStringList, expected);
         QVERIFY(QDir().mkpath(MarkerFolder()));
         server->routes[kVersion] = {200, body, {}};
-        window->Btn_Up->click();
+        pressAndWait();
         for (QString& line : expected) line.replace(QLatin1String("%s"), server->base());
         QCOMPARE(events, expected);
         QCOMPARE(window->Btn_Up->text(), kIdle);
@@ -198,7 +198,7 @@ private slots:
         } else if (how == QLatin1String("500")) {
             server->routes[kVersion] = {500, "1.05", {}};
         }
-        window->Btn_Up->click();
+        pressAndWait();
         QCOMPARE(events, QStringList{QStringLiteral("box[检查更新 - Tessaly|info] ") + kNetworkError});
         QCOMPARE(window->Btn_Up->text(), kIdle);
         QVERIFY(!server->targets().contains(QStringLiteral("/soft/Tsly/v2.txt")));
@@ -215,7 +215,7 @@ private slots:
             captionWhileBusy = window->Btn_Up->text();
             window->Btn_Up->click();
         };
-        window->Btn_Up->click();
+        pressAndWait();
         QCOMPARE(captionWhileBusy, QStringLiteral("正在连接服务器"));
         QCOMPARE(server->targets(), QStringList{kVersion});
         QCOMPARE(events.size(), 2);  // one box and the download page, from the first press only
@@ -248,7 +248,48 @@ private slots:
         QCOMPARE(version.convertedText, converted);
     }
 
+    // No nested event loop: the press returns before any reply, and a dialog cannot be opened
+    // while the requests are under way, so it can hold no result back. The window takes input
+    // again once the result box has been shown.
+    void windowTakesNoInputWhileTheCheckWaits() {
+        QVERIFY(QDir().mkpath(MarkerFolder()));
+        server->routes[kVersion] = {200, "1.05", {}};
+        int dialogsOpened = 0;
+        tessaly::ui::SetModalRunner([&](QDialog&) {
+            ++dialogsOpened;
+            return int(QDialog::Rejected);
+        });
+        bool attempted = false;
+        // The server holds its answer until the user has tried the details button, by mouse and
+        // by its shortcut, and dropped nothing through.
+        server->onRequest = [&](const Request&) {
+            QTest::mouseClick(window->Btn_PE, Qt::LeftButton);
+            QTest::keyClick(window.get(), Qt::Key_I, Qt::AltModifier);
+            attempted = true;
+        };
+        window->Btn_Up->click();
+        QVERIFY(window->UpdateCheckRunning());
+        QVERIFY(events.isEmpty());
+        QCOMPARE(window->Btn_Up->text(), QStringLiteral("正在连接服务器"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->UpdateCheckRunning(), 10000);
+        QVERIFY(attempted);
+        QCOMPARE(dialogsOpened, 0);
+        QCOMPARE(events.size(), 2);  // the result box and the download page
+        QVERIFY(events.first().contains(QStringLiteral("最新版本是：1.05")));
+        QCOMPARE(window->Btn_Up->text(), kIdle);
+
+        QTest::mouseClick(window->Btn_PE, Qt::LeftButton);
+        QCOMPARE(dialogsOpened, 1);
+        tessaly::ui::SetModalRunner({});
+    }
+
 private:
+    // A press starts the check and returns at once; the result comes with the replies.
+    void pressAndWait() {
+        window->Btn_Up->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->UpdateCheckRunning(), 10000);
+    }
+
     std::unique_ptr<SiteServer> server;
     std::unique_ptr<TFormMain> window;
     QStringList events;
