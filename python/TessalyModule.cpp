@@ -56,9 +56,7 @@ AnalyseOptions analyseOptions(bool header, bool sections, bool exports, bool ide
     options.header = header;
     options.sections = sections;
     options.exports = exports;
-    // Identification is not in this build yet; connect the line below when AnalyseOptions has it.
-    if (identify) raise(PyExc_NotImplementedError, "identify=True: identification is not part of this build");
-    // TESSALY-IDENTIFY: options.identify = identify;
+    options.identify = identify ? AnalyseOptions::Identify::On : AnalyseOptions::Identify::Off;
     return options;
 }
 
@@ -242,7 +240,7 @@ PYBIND11_MODULE(tessaly, m) {
         "analyse(path, *, header=False, sections=False, exports=False, identify=False, as_json=False) -> dict\n\n"
         "The record of one file, equal to its `tessaly-cli --format json` line with the same\n"
         "options; with as_json=True that line itself (str, no newline). path is str, bytes or\n"
-        "os.PathLike. identify=True raises NotImplementedError in this build.");
+        "os.PathLike. identify=True adds the keys identification and overlay, as tessaly-cli --identify.");
 
     m.def(
         "analyse_bytes",

@@ -35,7 +35,7 @@ def analyse(
     """The record of one file, equal to its `tessaly-cli --format json` line with the same
     options; with as_json=True that line itself (without the newline).
 
-    identify=True raises NotImplementedError in this build."""
+    identify=True adds the keys identification and overlay, as tessaly-cli --identify."""
 @overload
 def analyse(
     path: StrOrBytesPath,

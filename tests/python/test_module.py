@@ -15,6 +15,8 @@ OPTION_SETS = [
     ({"header": True}, ["--header"]),
     ({"sections": True, "exports": True}, ["--sections", "--exports"]),
     ({"header": True, "sections": True, "exports": True}, ["--header", "--sections", "--exports"]),
+    ({"identify": True}, ["--identify"]),
+    ({"header": True, "identify": True}, ["--header", "--identify"]),
 ]
 
 
@@ -110,9 +112,6 @@ def test_bytes_in_memory_without_a_name_and_from_any_buffer(corpus):
     (lambda: tessaly.scan([], jobs=-1), ValueError),
     (lambda: tessaly.scan([], jobs=1025), ValueError),
     (lambda: next(tessaly.scan([7])), TypeError),  # a bad item raises as it is read
-    (lambda: tessaly.analyse("x", identify=True), NotImplementedError),
-    (lambda: tessaly.analyse_bytes(b"", identify=True), NotImplementedError),
-    (lambda: tessaly.scan([], identify=True), NotImplementedError),
 ])
 def test_usage_errors_raise(call, error):
     with pytest.raises(error):
