@@ -117,9 +117,12 @@ std::uint64_t PeFacts::rawEnd() const {
 std::optional<std::uint64_t> Find(ByteView hay, std::string_view needle, std::uint64_t from) {
     if (needle.empty() || from >= hay.size()) return std::nullopt;
     const auto bytes = hay.span();
-    const void* hit = ::memmem(bytes.data() + from, bytes.size() - from, needle.data(), needle.size());
-    if (!hit) return std::nullopt;
-    return static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+    // string_view's search (memchr for the first byte, then a compare) is also there on Windows,
+    // where the C library has no memmem.
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::size_t hit = text.find(needle, static_cast<std::size_t>(from));
+    if (hit == std::string_view::npos) return std::nullopt;
+    return hit;
 }
 
 std::optional<std::uint64_t> FindLast(ByteView hay, std::string_view needle) {

@@ -127,6 +127,8 @@ class WindowsBuild(unittest.TestCase):
             ("directory without -r", ["--format", "json", "tree", self.fx[0]], None),
             ("summary", ["--format", "json", "--summary=3", "-j", "1", self.fx[0]], None),
             ("help", ["--help"], None),
+            ("identification", ["--format", "json", "--identify"] + self.fx + self.hostile, None),
+            ("identification as the window shows it", ["--format", "csv", "--identify=display"] + self.fx, None),
         ] + [("usage error " + " ".join(a), a, None) for a in
              (["--bogus", "x"], ["--format", "xml", "x"], [], ["--format"], ["--jobs", "0", "x"],
               ["-j", "many", "x"], ["--summary=x", "x"])]
