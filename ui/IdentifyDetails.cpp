@@ -1,6 +1,7 @@
 #include "IdentifyDetails.h"
 
 #include <QGroupBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "HexHelpers.h"
 #include "Modal.h"
 #include "RunThread.h"
+#include "SignatureLibraries.h"
 
 using tessaly::ui::MakeButton;
 using tessaly::ui::MakeControl;
@@ -115,26 +117,74 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
                          QStringLiteral("数量")},
                         {110, 150, 90});
 
-    Button1 = MakeButton(this, "Button1", QStringLiteral("关闭(&C)"), QRect(447, 376, 105, 24));
+    // The settings are read here; the worker gets the file names only.
+    std::vector<std::string> userDb, yara;
+    const SignatureLibraryFiles libraries = LoadSignatureLibraries();
+    for (const QString& file : libraries.userdb) userDb.push_back(QFile::encodeName(file).toStdString());
+    for (const QString& file : libraries.yara) yara.push_back(QFile::encodeName(file).toStdString());
+    const bool withUserSignatures = !userDb.empty() || !yara.empty();
+    int buttonTop = 376;
+    if (withUserSignatures) {
+        UserSignatureBox = MakeGroupBox(this, "UserSignatureBox", QStringLiteral("用户签名"), QRect(8, 376, 544, 150));
+        UserSignatureLabel = MakeValueLabel(UserSignatureBox, "UserSignatureLabel", QRect(10, 20, 524, 18),
+                                            QStringLiteral("用户签名"));
+        UserSignatureList = MakeList(UserSignatureBox, "UserSignatureList", QRect(10, 42, 524, 100),
+                                     QStringLiteral("用户签名结果"), {QStringLiteral("来源"), QStringLiteral("名称")},
+                                     {90});
+        buttonTop = 534;
+        setFixedSize(width(), height() + 158);
+    }
+
+    Button1 = MakeButton(this, "Button1", QStringLiteral("关闭(&C)"), QRect(447, buttonTop, 105, 24));
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
 
     SetBusy(true);
     // Whole-file reads of large images stay off the user-interface thread; the worker only
     // holds its own copy of the answer, so closing the dialog early leaves it nothing to reach.
     auto identification = std::make_shared<tessaly::Identification>();
+    auto user = std::make_shared<tessaly::UserSignatureFindings>();
     OBThread1::StartWorker(
-        this, [identification, path] { *identification = tessaly::IdentifyFile(path); },
-        [this, identification] { ShowIdentification(*identification); });
+        this,
+        [identification, user, path, userDb = std::move(userDb), yara = std::move(yara)] {
+            if (!userDb.empty() || !yara.empty()) *user = tessaly::RunUserSignatures(path, userDb, yara);
+            *identification = tessaly::IdentifyFile(path);
+        },
+        [this, identification, user] {
+            if (UserSignatureBox) ShowUserSignatures(*user);
+            ShowIdentification(*identification);
+        });
+}
+
+void TIdentifyDetailsFrm::ShowUserSignatures(const tessaly::UserSignatureFindings& findings) {
+    if (!UserSignatureList) return;
+    UserSignatureList->clear();
+    auto add = [this](const QString& source, const QString& name) {
+        auto* row = new QTreeWidgetItem(UserSignatureList);
+        row->setText(0, source);
+        row->setText(1, name);
+        row->setToolTip(1, name);
+    };
+    // Database entry names are 8-bit text of no known encoding.
+    if (findings.userdbBest) add(QStringLiteral("最佳匹配"), QString::fromLatin1(*findings.userdbBest));
+    for (const std::string& name : findings.userdbMatches) add(QStringLiteral("PEiD"), QString::fromLatin1(name));
+    for (const std::string& rule : findings.yaraRules) add(QStringLiteral("YARA"), Utf8(rule));
+    for (const std::string& problem : findings.problems) add(QStringLiteral("问题"), QString::fromLocal8Bit(problem));
+    UserSignatureLabel->setText(QStringLiteral("PEiD 匹配 %1 项，YARA 规则 %2 条，问题 %3 个")
+                                    .arg(findings.userdbMatches.size())
+                                    .arg(findings.yaraRules.size())
+                                    .arg(findings.problems.size()));
 }
 
 void TIdentifyDetailsFrm::SetBusy(bool busy) {
     busy_ = busy;
     FindingList->setEnabled(!busy);
     RichList->setEnabled(!busy);
+    if (UserSignatureList) UserSignatureList->setEnabled(!busy);
     if (busy) {
         StatusLabel->setText(kBusyText);
         OverlayLabel->setText(kBusyText);
         RichLabel->setText(kBusyText);
+        if (UserSignatureLabel) UserSignatureLabel->setText(kBusyText);
         setCursor(Qt::BusyCursor);
     } else {
         unsetCursor();

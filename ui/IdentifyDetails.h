@@ -7,7 +7,9 @@
 #include <string>
 
 #include "identify/Identify.h"
+#include "UserSignatureRun.h"
 
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -36,10 +38,15 @@ public:
     QLabel* RichLabel = nullptr;
     QTreeWidget* RichList = nullptr;
     QPushButton* Button1 = nullptr;
+    // "用户签名": only when the settings list PEiD databases or YARA rule files (else null).
+    QGroupBox* UserSignatureBox = nullptr;
+    QLabel* UserSignatureLabel = nullptr;
+    QTreeWidget* UserSignatureList = nullptr;
 
     bool Busy() const { return busy_; }
     // Fills the dialog; called on the user-interface thread when the worker is done.
     void ShowIdentification(const tessaly::Identification& identification);
+    void ShowUserSignatures(const tessaly::UserSignatureFindings& findings);
 
 signals:
     void Loaded();

@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 
+#include "UserSignatureRun.h"
+
 std::function<void()> OBThread1::WorkerStartHook;
 std::atomic<int> OBThread1::runningWorkers_{0};
 
@@ -31,14 +33,17 @@ bool OBThread1::Execute(const std::string& path, const std::function<void()>& be
     // window closed mid-run cannot be reached from it.
     auto result = std::make_shared<tessaly::AnalysisResult>();
     auto identification = std::make_shared<std::optional<tessaly::Identification>>();
+    auto userDbBest = std::make_shared<std::optional<std::string>>();
     auto failure = std::make_shared<std::exception_ptr>();
     ++runningWorkers_;
-    QThread* worker = QThread::create([result, identification, failure, identify = identifyInRun_, path,
+    QThread* worker = QThread::create([result, identification, userDbBest, failure, identify = identifyInRun_,
+                                       userDb = identifyInRun_ ? userDbInRun_ : std::vector<std::string>{}, path,
                                        hook = WorkerStartHook] {
         if (hook) hook();
         try {
             *result = tessaly::OBThread1Execute(path);
             if (identify) *identification = tessaly::IdentifyFile(path);
+            if (!userDb.empty()) *userDbBest = tessaly::RunUserSignatures(path, userDb, {}).userdbBest;
         } catch (...) {
             // The engine reports a file's problems in its texts; what it throws (memory running
             // out) is handed to the finish step, which raises it where the application's error
@@ -49,13 +54,14 @@ bool OBThread1::Execute(const std::string& path, const std::function<void()>& be
     });
     // QThread::finished fires on the worker; the context object makes it a queued call that
     // simply disappears if this object is gone by then.
-    connect(worker, &QThread::finished, this, [this, result, identification, failure, path] {
+    connect(worker, &QThread::finished, this, [this, result, identification, userDbBest, failure, path] {
         // Pairs with the worker's decrement after it wrote the result: Qt's queued call orders
         // the two already, this makes the order visible to ThreadSanitizer as well.
         (void)runningWorkers_.load(std::memory_order_acquire);
         active_ = false;
         if (*failure) std::rethrow_exception(*failure);
         lastIdentification_ = std::move(*identification);
+        lastUserDbBest_ = std::move(*userDbBest);
         emit Finish(*result, path);
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);

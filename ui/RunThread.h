@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Analysis.h"
 #include "identify/Identify.h"
@@ -27,6 +28,10 @@ public:
     // finish step finds the answer in LastIdentification (empty for runs made with it off).
     void SetIdentifyInRun(bool on) { identifyInRun_ = on; }
     const std::optional<tessaly::Identification>& LastIdentification() const { return lastIdentification_; }
+    // The user's PEiD databases (file system bytes) that a run made with identification on also
+    // matches; LastUserDbBest is that run's best entry (8-bit text), empty otherwise.
+    void SetUserDbInRun(std::vector<std::string> files) { userDbInRun_ = std::move(files); }
+    const std::optional<std::string>& LastUserDbBest() const { return lastUserDbBest_; }
 
     // Runs work on a fresh worker thread, counted and hooked like a run's worker, then done on
     // context's thread; done is dropped when context has gone by then.
@@ -44,6 +49,8 @@ private:
     bool active_ = false;
     bool identifyInRun_ = false;
     std::optional<tessaly::Identification> lastIdentification_;
+    std::vector<std::string> userDbInRun_;
+    std::optional<std::string> lastUserDbBest_;
     static std::atomic<int> runningWorkers_;
 };
 

@@ -23,12 +23,14 @@
 
 #include "Controls.h"
 #include "DllTool.h"
+#include "FixedTexts.h"
 #include "HexHelpers.h"
 #include "IdentifyDetails.h"
 #include "Modal.h"
 #include "PathBytes.h"
 #include "RunThread.h"
 #include "Sections.h"
+#include "SignatureLibraries.h"
 #include "UPeInfor.h"
 #include "Version.h"
 
@@ -207,12 +209,16 @@ void TFormMain::BuildIdentifyMenu() {
     ExtendedIdentifyAction->setChecked(tessaly::ui::ExtendedIdentificationSetting());
     RunThread->SetIdentifyInRun(ExtendedIdentifyAction->isChecked());
     connect(ExtendedIdentifyAction, &QAction::toggled, this, &TFormMain::ExtendedIdentifyToggle);
+    SignatureLibrariesAction = IdentifyMenu->addAction(QStringLiteral("签名库…"));
+    SignatureLibrariesAction->setObjectName(QStringLiteral("SignatureLibrariesAction"));
+    connect(SignatureLibrariesAction, &QAction::triggered, this, &TFormMain::SignatureLibrariesClick);
 
     // The fields keep their own edit menu; the identification actions come below it.
     for (QLineEdit* field : {Edt_Filename, Edt_Filesize, Edt_Nor, Edt_Jt, Edt_Enter, Edt_Py}) {
         field->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(field, &QWidget::customContextMenuRequested, this, [this, field](const QPoint& pos) {
             QMenu* menu = CreateFieldMenu(field);
+            menu->addAction(SignatureLibrariesAction);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(field->mapToGlobal(pos));
         });
@@ -240,6 +246,11 @@ void TFormMain::IdentifyDetailsClick() {
     const std::string path = SelectedPath();
     if (!tessaly::IsExistingRegularFile(path)) return;
     TIdentifyDetailsFrm dlg(path, this);
+    tessaly::ui::ShowModal(dlg);
+}
+
+void TFormMain::SignatureLibrariesClick() {
+    TSignatureLibrariesFrm dlg(this);
     tessaly::ui::ShowModal(dlg);
 }
 
@@ -297,6 +308,11 @@ void TFormMain::FormShow(const QList<QByteArray>& arguments) {
 void TFormMain::FormShow(const QStringList& arguments) { FormShow(tessaly::ui::EncodeArguments(arguments)); }
 
 void TFormMain::StartRun() {
+    // Read here, on the user-interface thread; only the worker opens the files.
+    std::vector<std::string> userDb;
+    if (ExtendedIdentifyAction->isChecked())
+        for (const QString& file : LoadSignatureLibraries().userdb) userDb.push_back(EncodePath(file));
+    RunThread->SetUserDbInRun(std::move(userDb));
     RunThread->Execute(SelectedPath(), [this] { OBThread1begin(); });
 }
 
@@ -325,6 +341,11 @@ void TFormMain::OBThread1Finish(const tessaly::AnalysisResult& result, const std
     Edt_Enter->setText(QString::fromUtf8(texts.entryPoint));
     Edt_Py->setText(QString::fromUtf8(texts.fileOffset));
     Edt_Jt->setText(QString::fromUtf8(texts.specificInfo));
+    // The user's own databases come last: after the built-in table and the identification.
+    if (ExtendedIdentifyAction->isChecked() && RunThread->LastUserDbBest() &&
+        texts.specificInfo == tessaly::kNoInfoText &&
+        result.found && result.kind && *result.kind != tessaly::ImageKind::NotPe)
+        Edt_Jt->setText(QString::fromLatin1(*RunThread->LastUserDbBest()));
     Edt_Filename->setText(QFile::decodeName(QByteArray::fromStdString(texts.fileName)));
     Edt_Filesize->setText(QString::fromUtf8(texts.fileSize));
     for (QLineEdit* edit : {Edt_Filename, Edt_Filesize, Edt_Nor, Edt_Jt, Edt_Enter, Edt_Py})

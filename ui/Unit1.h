@@ -69,6 +69,7 @@ public:
     QAction* IdentifyDetailsAction = nullptr;  // "识别详情…"
     QAction* ExtendedIdentifyAction = nullptr;  // "扩展识别", checkable, kept in the settings
     QAction* IdentifyMenuShortcut = nullptr;    // Ctrl+D
+    QAction* SignatureLibrariesAction = nullptr;  // "签名库…", below 扩展识别 in the popped-up menus
 
     bool RunActive() const;
     // An update check is under way (the window takes no input meanwhile).
@@ -103,6 +104,7 @@ public slots:
     void Btn_UpClick();
     void IdentifyDetailsClick();
     void ExtendedIdentifyToggle(bool on);
+    void SignatureLibrariesClick();
     // A result field's own edit menu with the identification actions below it.
     QMenu* CreateFieldMenu(QLineEdit* field);
 

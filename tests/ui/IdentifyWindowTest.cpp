@@ -22,6 +22,8 @@
 #include "IdentifyDetails.h"
 #include "Modal.h"
 #include "RunThread.h"
+#include "SignatureLibraries.h"
+#include "UserSignatureRun.h"
 #include "Unit1.h"
 
 namespace {
@@ -70,6 +72,51 @@ public:
 private:
     std::shared_ptr<QSemaphore> gate_ = std::make_shared<QSemaphore>(0);
 };
+
+// A bare PE32 image whose entry point (0x1000, file offset 0x200) holds code no toolchain writes.
+QByteArray BarePe32() {
+    QByteArray image(0x400, '\0');
+    auto put = [&](int at, quint32 value, int size) {
+        for (int i = 0; i < size; ++i) image[at + i] = char(value >> (8 * i));
+    };
+    image[0] = 'M', image[1] = 'Z';
+    put(0x3C, 0x80, 4);
+    image.replace(0x80, 4, QByteArray("PE\0\0", 4));
+    put(0x84, 0x14C, 2);        // i386
+    put(0x86, 1, 2);            // one section
+    put(0x94, 0xE0, 2);         // optional header size
+    put(0x96, 0x102, 2);        // executable, 32-bit
+    put(0x98, 0x10B, 2);        // PE32
+    put(0xA8, 0x1000, 4);       // entry point
+    put(0xB4, 0x400000, 4);     // image base
+    put(0xB8, 0x1000, 4);       // section alignment
+    put(0xBC, 0x200, 4);        // file alignment
+    put(0xC8, 4, 2);            // subsystem version 4.0
+    put(0xD0, 0x2000, 4);       // image size
+    put(0xD4, 0x200, 4);        // header size
+    put(0xDC, 2, 2);            // GUI
+    put(0xF4, 16, 4);           // data directories
+    const int section = 0x98 + 0xE0;
+    image.replace(section, 5, ".text");
+    put(section + 8, 0x200, 4);
+    put(section + 12, 0x1000, 4);
+    put(section + 16, 0x200, 4);
+    put(section + 20, 0x200, 4);
+    put(section + 36, 0x60000020, 4);
+    image.replace(0x200, 8, QByteArray::fromHex("87DBF4EBFE9031C0"));
+    return image;
+}
+
+// The first bytes at the entry point as a PEiD signature line.
+QByteArray EntrySignature(const QString& path, int count) {
+    const tessaly::AnalysisResult result = tessaly::OBThread1Execute(QFile::encodeName(path).toStdString());
+    bool ok = false;
+    const qint64 offset = QString::fromStdString(result.offsetText).toLongLong(&ok, 16);
+    QFile file(path);
+    if (!ok || !file.open(QIODevice::ReadOnly) || !file.seek(offset)) return {};
+    const QByteArray bytes = file.read(count);
+    return bytes.size() == count ? bytes.toHex(' ').toUpper() : QByteArray();
+}
 
 bool WaitForNoWorkers() {
     return QTest::qWaitFor([] { return OBThread1::RunningWorkers() == 0; }, 30000);
@@ -340,6 +387,115 @@ private slots:
         held.release();
         QVERIFY(WaitForNoWorkers());
         QTest::qWait(20);  // the dropped finish call would land here
+    }
+
+    void signatureLibrariesFromTheMenu() {
+        TFormMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(window.SignatureLibrariesAction->text(), QStringLiteral("签名库…"));
+        QCOMPARE(window.SignatureLibrariesAction->objectName(), QStringLiteral("SignatureLibrariesAction"));
+        const QList<QAction*> ctrlD = window.IdentifyMenu->actions();
+        QCOMPARE(ctrlD.indexOf(window.SignatureLibrariesAction), ctrlD.indexOf(window.ExtendedIdentifyAction) + 1);
+
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5), window.Edt_Nor->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(window.Edt_Nor, &rightClick);
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(popup);
+        QCOMPARE(popup->actions().last(), window.SignatureLibrariesAction);
+        QCOMPARE(popup->actions().indexOf(window.ExtendedIdentifyAction), popup->actions().size() - 2);
+        QAccessibleInterface* item = QAccessible::queryAccessibleInterface(popup)->child(popup->actions().size() - 1);
+        QVERIFY(item);
+        QCOMPARE(item->text(QAccessible::Name), QStringLiteral("签名库…"));
+        popup->close();
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+
+        QString shown;
+        tessaly::ui::SetModalRunner([&](QDialog& dialog) {
+            if (qobject_cast<TSignatureLibrariesFrm*>(&dialog)) shown = dialog.windowTitle();
+            return int(QDialog::Rejected);
+        });
+        window.SignatureLibrariesAction->trigger();
+        QCOMPARE(shown, QStringLiteral("签名库"));
+    }
+
+    // A database entry for the first bytes at a file's entry point: the details dialog lists it,
+    // and with 扩展识别 on it fills 具体信息 only where the built-in table and the identification
+    // both had nothing.
+    void userSignaturesInDetailsAndTexts_data() {
+        QTest::addColumn<QString>("fixture");  // empty: the bare image
+        QTest::newRow("mingw exe 32") << "hello32.exe";
+        QTest::newRow("bare PE32") << "";
+    }
+    void userSignaturesInDetailsAndTexts() {
+        QFETCH(QString, fixture);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = Fixture(fixture);
+        if (fixture.isEmpty()) {
+            QFile bare(path = dir.filePath(QStringLiteral("bare.exe")));
+            QVERIFY(bare.open(QIODevice::WriteOnly));
+            bare.write(BarePe32());
+        }
+        const QByteArray entry = EntrySignature(path, 8);
+        QVERIFY(!entry.isEmpty());
+        QByteArray other = entry;
+        other[0] = other[0] == 'F' ? 'E' : 'F';  // a first byte the file does not have
+        QFile db(dir.filePath(QStringLiteral("userdb.txt")));
+        QVERIFY(db.open(QIODevice::WriteOnly));
+        db.write("[Other]\nsignature = " + other + "\nep_only = true\n[T\xE9st entry]\nsignature = " + entry +
+                 "\nep_only = true\n");
+        db.close();
+        const QString missing = dir.filePath(QStringLiteral("missing.txt"));
+        const std::string bytes = QFile::encodeName(path).toStdString();
+
+        TFormMain window;
+        window.edtSelectFile->setText(path);
+        QList<QStringList> rows;
+        bool withBox = false;
+        tessaly::ui::SetModalRunner([&](QDialog& dialog) {
+            auto* details = qobject_cast<TIdentifyDetailsFrm*>(&dialog);
+            if (!details) return int(QDialog::Rejected);
+            QSignalSpy done(details, &TIdentifyDetailsFrm::Loaded);
+            if (details->Busy() && !done.wait(30000)) return int(QDialog::Rejected);
+            withBox = details->UserSignatureBox != nullptr;
+            if (details->UserSignatureList) rows = Rows(details->UserSignatureList);
+            return int(QDialog::Rejected);
+        });
+        window.IdentifyDetailsAction->trigger();
+        QVERIFY(!withBox);  // nothing configured, nothing new
+
+        struct Restore {
+            ~Restore() { SaveSignatureLibraries({}); }
+        } restore;
+        SaveSignatureLibraries({{db.fileName(), missing}, {}});
+        window.IdentifyDetailsAction->trigger();
+        QVERIFY(withBox);
+        const QString name = QStringLiteral("Tést entry");
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0], (QStringList{QStringLiteral("最佳匹配"), name}));
+        QCOMPARE(rows[1], (QStringList{QStringLiteral("PEiD"), name}));
+        QCOMPARE(rows[2][0], QStringLiteral("问题"));
+        QVERIFY(rows[2][1].contains(missing));
+
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        const QStringList plain = FieldTexts(window);
+        window.ExtendedIdentifyAction->trigger();
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        const QStringList extended = FieldTexts(window);
+        window.ExtendedIdentifyAction->trigger();
+        QVERIFY(window.DropFile(path));
+        QVERIFY(WaitForRun(window));
+        QCOMPARE(FieldTexts(window), plain);  // off again: as before, databases or not
+
+        const QString summary = QString::fromStdString(tessaly::IdentificationSummary(tessaly::IdentifyFile(bytes)));
+        const QString expected = plain[3] != QStringLiteral("无信息") ? plain[3] : !summary.isEmpty() ? summary : name;
+        QCOMPARE(extended[3], expected);
+        // Each row shows the case it is there for.
+        QCOMPARE(expected == name, fixture.isEmpty());
+        for (int i : {0, 1, 4, 5}) QCOMPARE(extended[i], plain[i]);
     }
 
     void detailsNeedAnExistingFile() {
