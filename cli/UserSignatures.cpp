@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ByteSource.h"
 #include "HexText.h"
 #include "Output.h"
 
@@ -14,14 +15,6 @@ yara::Scanner& threadScanner(const std::shared_ptr<const yara::Rules>& rules) {
     thread_local std::unique_ptr<yara::Scanner> scanner;
     if (!scanner || scanner->rules() != rules.get()) scanner = std::make_unique<yara::Scanner>(rules);
     return *scanner;
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-    const auto file = InspectedFile::open(path);
-    if (!file) return std::nullopt;
-    const auto bytes = file->readAvailable(0, static_cast<std::size_t>(file->size()));
-    if (bytes.size() != file->size()) return std::nullopt;
-    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -77,7 +70,7 @@ std::shared_ptr<const UserSignatures> LoadUserSignatures(const UserSignatureOpti
     if (!options.userdbFiles.empty()) {
         std::vector<userdb::Entry> entries;
         for (const std::string& file : options.userdbFiles) {
-            const auto text = readWholeFile(file);
+            const auto text = ReadWholeFile(file);
             if (!text) {
                 failure = LoadFailure{"--userdb: cannot read '" + DisplayPath(file) + "'"};
                 return nullptr;

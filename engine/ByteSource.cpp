@@ -24,4 +24,12 @@ ByteView FileRegionSource::read(std::uint64_t offset, std::uint64_t count) const
     return view;
 }
 
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    const auto file = InspectedFile::open(path);
+    if (!file) return std::nullopt;
+    const auto bytes = file->readAvailable(0, static_cast<std::size_t>(file->size()));
+    if (bytes.size() != file->size()) return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace tessaly

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "BoundedRead.h"
@@ -46,5 +48,9 @@ private:
     const InspectedFile& file_;
     mutable std::vector<std::unique_ptr<Chunk>> chunks_;
 };
+
+// All of a small file the user names (a signature database, rules), through the same bounded
+// layer; empty when it is no regular file or shrank while being read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace tessaly

@@ -1,22 +1,11 @@
 #include "UserSignatureRun.h"
 
 #include "BoundedRead.h"
+#include "ByteSource.h"
 #include "YaraScan.h"
 #include "userdb/UserDb.h"
 
 namespace tessaly {
-
-namespace {
-
-std::optional<std::string> readText(const std::string& path) {
-    const auto file = InspectedFile::open(path);
-    if (!file) return std::nullopt;
-    const auto bytes = file->readAvailable(0, static_cast<std::size_t>(file->size()));
-    if (bytes.size() != file->size()) return std::nullopt;
-    return std::string(bytes.begin(), bytes.end());
-}
-
-}  // namespace
 
 UserSignatureFindings RunUserSignatures(const std::string& path, const std::vector<std::string>& userdbFiles,
                                         const std::vector<std::string>& yaraFiles) {
@@ -31,7 +20,7 @@ UserSignatureFindings RunUserSignatures(const std::string& path, const std::vect
 
     std::vector<userdb::Entry> entries;
     for (const std::string& db : userdbFiles) {
-        const auto text = readText(db);
+        const auto text = ReadWholeFile(db);
         if (!text) {
             findings.problems.push_back(db + ": cannot be read");
             continue;
