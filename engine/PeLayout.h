@@ -19,6 +19,7 @@ inline constexpr std::uint64_t kELfanewAt = 0x3C;  // e_lfanew: where the NT hea
 // --- NT headers (IMAGE_NT_HEADERS32), from e_lfanew ---
 inline constexpr std::uint32_t kPeSignature = 0x4550;  // "PE\0\0"
 // IMAGE_FILE_HEADER follows the four signature bytes.
+inline constexpr std::uint64_t kMachineAt = 4;
 inline constexpr std::uint64_t kNumberOfSectionsAt = 6;
 inline constexpr std::uint64_t kTimeDateStampAt = 8;
 inline constexpr std::uint64_t kSizeOfOptionalHeaderAt = 20;
@@ -34,6 +35,9 @@ namespace optional_header {
 inline constexpr std::uint64_t kMagicAt = 0;
 inline constexpr std::uint16_t kPe32Magic = 0x10B;
 inline constexpr std::uint16_t kPe32PlusMagic = 0x20B;
+inline constexpr std::uint64_t kMajorLinkerVersionAt = 2;
+inline constexpr std::uint64_t kMinorLinkerVersionAt = 3;
+inline constexpr std::uint64_t kPe32PlusImageBaseAt = 24;  // 8 bytes; BaseOfData is gone
 // The PE32 layout. The header reader shows these sixteen values of every image in this layout,
 // PE32+ ones included (the fields from ImageBase on sit elsewhere there).
 inline constexpr std::uint64_t kAddressOfEntryPointAt = 16;

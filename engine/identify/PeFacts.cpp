@@ -3,73 +3,68 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PeLayout.h"
+
 namespace tessaly::identify {
 
 namespace {
 
-// Offsets of the PE/COFF layout (Microsoft's PE format documentation).
-constexpr std::uint64_t kFileHeader = 4;        // behind "PE\0\0"
-constexpr std::uint64_t kOptionalHeader = 24;
-constexpr std::uint64_t kSectionHeaderSize = 40;
 // The loader gives up beyond this many sections; a hostile count must not cost more.
 constexpr std::uint16_t kMaxSections = 96;
 
 }  // namespace
 
 std::optional<PeFacts> ReadPeFacts(const ByteSource& source) {
-    const ByteView dos = source.read(0, 64);
-    if (!StartsWith(dos, 0, "MZ")) return std::nullopt;
-    const auto eLfanew = dos.tryU32(0x3C);
+    namespace opt = pe::optional_header;
+    const ByteView dos = source.read(0, pe::kDosHeaderSize);
+    if (dos.u16At(0) != pe::kDosMagic) return std::nullopt;
+    const auto eLfanew = dos.tryU32(pe::kELfanewAt);
     if (!eLfanew) return std::nullopt;
-    const ByteView fileHeader = source.read(*eLfanew, kOptionalHeader);
-    if (!StartsWith(fileHeader, 0, std::string_view("PE\0\0", 4))) return std::nullopt;
+    const ByteView fileHeader = source.read(*eLfanew, pe::kOptionalHeaderAt);
+    if (!fileHeader.holds(0, 4) || fileHeader.u32At(0) != pe::kPeSignature) return std::nullopt;
     PeFacts pe;
     pe.source = &source;
     pe.fileSize = source.size();
     pe.eLfanew = *eLfanew;
-    const std::uint64_t fh = kFileHeader;
-    pe.machine = fileHeader.u16At(fh);
-    const std::uint16_t sectionCount = std::min(fileHeader.u16At(fh + 2), kMaxSections);
-    pe.timestamp = fileHeader.u32At(fh + 4);
-    const std::uint16_t optionalSize = fileHeader.u16At(fh + 16);
-    pe.characteristics = fileHeader.u16At(fh + 18);
+    pe.machine = fileHeader.u16At(pe::kMachineAt);
+    const std::uint16_t sectionCount = std::min(fileHeader.u16At(pe::kNumberOfSectionsAt), kMaxSections);
+    pe.timestamp = fileHeader.u32At(pe::kTimeDateStampAt);
+    const std::uint16_t optionalSize = fileHeader.u16At(pe::kSizeOfOptionalHeaderAt);
+    pe.characteristics = fileHeader.u16At(pe::kCharacteristicsAt);
 
     // The headers from "PE\0\0" to the end of the section table, offsets relative to e_lfanew.
-    const ByteView nt = source.read(*eLfanew, kOptionalHeader + optionalSize + kSectionHeaderSize * sectionCount);
-    const std::uint64_t oh = kOptionalHeader;
-    pe.pe32Plus = nt.u16At(oh) == 0x20B;
-    pe.linkerMajor = nt.u8At(oh + 2);
-    pe.linkerMinor = nt.u8At(oh + 3);
-    pe.entryPoint = nt.u32At(oh + 16);
-    pe.imageBase = pe.pe32Plus ? (std::uint64_t{nt.u32At(oh + 28)} << 32 | nt.u32At(oh + 24)) : nt.u32At(oh + 28);
-    pe.sizeOfHeaders = nt.u32At(oh + 60);
-    pe.subsystem = nt.u16At(oh + 68);
-    const std::uint32_t rvaCount = nt.u32At(oh + (pe.pe32Plus ? 108 : 92));
-    const std::uint64_t dirs = oh + (pe.pe32Plus ? 112 : 96);
+    const ByteView nt =
+        source.read(*eLfanew, pe::kOptionalHeaderAt + optionalSize + pe::section::kHeaderSize * sectionCount);
+    // Not clipped to SizeOfOptionalHeader: a field a short optional header leaves out reads what
+    // follows it (zero past the read), as the detectors always have.
+    const ByteView optional = nt.sub(pe::kOptionalHeaderAt, nt.size());
+    pe.pe32Plus = optional.u16At(opt::kMagicAt) == opt::kPe32PlusMagic;
+    pe.linkerMajor = optional.u8At(opt::kMajorLinkerVersionAt);
+    pe.linkerMinor = optional.u8At(opt::kMinorLinkerVersionAt);
+    pe.entryPoint = optional.u32At(opt::kAddressOfEntryPointAt);
+    pe.imageBase = pe.pe32Plus ? (std::uint64_t{optional.u32At(opt::kPe32PlusImageBaseAt + 4)} << 32 |
+                                  optional.u32At(opt::kPe32PlusImageBaseAt))
+                               : optional.u32At(opt::kImageBaseAt);
+    pe.sizeOfHeaders = optional.u32At(opt::kSizeOfHeadersAt);
+    pe.subsystem = optional.u16At(opt::kSubsystemAt);
+    const std::uint32_t rvaCount =
+        optional.u32At(pe.pe32Plus ? opt::kPe32PlusNumberOfRvaAndSizesAt : opt::kPe32NumberOfRvaAndSizesAt);
+    const std::uint64_t dirs = pe.pe32Plus ? opt::kPe32PlusDataDirectoriesAt : opt::kPe32DataDirectoriesAt;
     pe.directories.resize(16);
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(rvaCount, 16); ++i) {
+        const std::uint64_t at = dirs + opt::kDataDirectorySize * i;
         // A directory the optional header does not cover is not there.
-        if ((i + 1) * 8 + (dirs - oh) > optionalSize) break;
-        pe.directories[i] = {nt.u32At(dirs + 8 * i), nt.u32At(dirs + 8 * i + 4)};
+        if (at + opt::kDataDirectorySize > optionalSize) break;
+        pe.directories[i] = {optional.u32At(at), optional.u32At(at + 4)};
     }
 
     // The loader finds the section table behind the optional header of the size the file header names.
-    const std::uint64_t table = oh + optionalSize;
-    for (std::uint16_t i = 0; i < sectionCount; ++i) {
-        const std::uint64_t at = table + kSectionHeaderSize * i;
-        if (!nt.holds(at, kSectionHeaderSize)) break;
-        SectionFacts s;
-        for (const std::uint8_t c : nt.sub(at, 8).span()) {
-            if (c == 0) break;
-            s.name.push_back(static_cast<char>(c));
-        }
-        s.virtualSize = nt.u32At(at + 8);
-        s.virtualAddress = nt.u32At(at + 12);
-        s.rawSize = nt.u32At(at + 16);
-        s.rawPointer = nt.u32At(at + 20);
-        s.characteristics = nt.u32At(at + 36);
-        pe.sections.push_back(std::move(s));
-    }
+    const ByteView table = nt.sub(pe::LoaderSectionTable(0, optionalSize), nt.size());
+    pe::WalkSectionTable(table, sectionCount, pe::WalkEnd::AtCutHeader, [&](std::uint64_t, pe::SectionHeader header) {
+        pe.sections.push_back({std::string(header.name()), header.virtualAddress(), header.virtualSize(),
+                               header.pointerToRawData(), header.sizeOfRawData(), header.characteristics()});
+        return true;
+    });
     return pe;
 }
 
