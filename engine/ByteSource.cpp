@@ -16,8 +16,11 @@ ByteView FileRegionSource::read(std::uint64_t offset, std::uint64_t count) const
     // what the detectors look at, for one system call.
     constexpr std::uint64_t kChunk = 4096;
     constexpr std::uint64_t kFirstChunk = 64 * 1024;
-    const std::uint64_t start = chunks_.empty() ? 0 : offset / kChunk * kChunk;
-    const std::uint64_t stop = std::min(total, std::max(chunks_.empty() ? kFirstChunk : 0, (end + kChunk - 1) / kChunk * kChunk));
+    // Only a first read near the start takes the whole first chunk: one far into the file must not
+    // pull in everything before it.
+    const bool fromStart = chunks_.empty() && offset < kFirstChunk;
+    const std::uint64_t start = fromStart ? 0 : offset / kChunk * kChunk;
+    const std::uint64_t stop = std::min(total, std::max(fromStart ? kFirstChunk : 0, (end + kChunk - 1) / kChunk * kChunk));
     auto chunk = std::make_unique<Chunk>(Chunk{start, file_.readAvailable(start, static_cast<std::size_t>(stop - start))});
     const ByteView view = ByteView(chunk->bytes).sub(offset - start, end - offset);
     chunks_.push_back(std::move(chunk));
