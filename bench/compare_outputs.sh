@@ -17,8 +17,8 @@ cli="$(realpath "${2:?CLI}")"
 state="$(realpath -m "${3:?STATE_DIR}")"
 corpus_list="${TESSALY_CORPUS:-/var/tmp/tessaly-corpus}/list.txt"
 
-# Every form the program writes: JSON with every option, text with every option, CSV, and the
-# identification and user-signature options.
+# Every form the program writes: JSON with every option, text with every option, CSV, the
+# identification and user-signature options, and each triage-facts option alone and together.
 userdb="${TESSALY_COMPARE_USERDB:-/usr/share/pev/userdb.txt}"
 rules="$here/bench/compare_rules.yar"
 runs=("json:--format json --header --sections --exports"
@@ -30,7 +30,17 @@ runs=("json:--format json --header --sections --exports"
       "display-json:--format json --identify=display"
       "userdb-json:--format json --userdb $userdb"
       "display-userdb-json:--format json --identify=display --userdb $userdb"
-      "yara-json:--format json --yara $rules")
+      "yara-json:--format json --yara $rules"
+      "imports-json:--format json --imports"
+      "resources-json:--format json --resources"
+      "debug-json:--format json --debug-info"
+      "signature-json:--format json --signature"
+      "hashes-json:--format json --hashes"
+      "entropy-json:--format json --entropy"
+      "facts-json:--format json --facts"
+      "facts-text:--format text --facts"
+      "facts-csv:--format csv --facts"
+      "facts-summary:--format json --facts --summary")
 
 answers() {  # answers OUT_DIR
     local out="$1" name args

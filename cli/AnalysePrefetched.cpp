@@ -14,7 +14,7 @@ namespace tessaly::cli {
 
 namespace {
 [[maybe_unused]] bool mapsWholeFiles(const AnalyseOptions& options) {
-    return options.sections || options.exports || (options.userSignatures && options.userSignatures->yara);
+    return options.userSignatures && !options.userSignatures->yara.empty();
 }
 }  // namespace
 
@@ -32,7 +32,7 @@ Pipeline::MakeBatchWork PrefetchedBatchWork(const AnalyseOptions&, unsigned) { r
 
 IoChoice ChooseIoBackend(std::optional<IoBackend> forced, const AnalyseOptions& options) {
     if (forced == IoBackend::Plain) return {IoBackend::Plain, "--io=plain"};
-    if (mapsWholeFiles(options)) return {IoBackend::Plain, "--sections, --exports and --yara map whole files"};
+    if (mapsWholeFiles(options)) return {IoBackend::Plain, "--yara maps whole files"};
     std::string why;
     if (!io::UringUsable(&why)) return {IoBackend::Plain, why};
     return {IoBackend::Uring, {}};

@@ -22,8 +22,7 @@ struct IoChoice {
 };
 
 // forced: --io's value, if given. Uring when asked for (or by default) and the system has it,
-// and the run reads regions only; --sections, --exports and --yara map whole files, which the
-// plain backend does.
+// and the run reads regions only; --yara maps whole files, which the plain backend does.
 IoChoice ChooseIoBackend(std::optional<IoBackend> forced, const AnalyseOptions& options);
 
 // For --help: what this system would use by default, and why not uring when it would not.

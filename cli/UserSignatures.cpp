@@ -73,11 +73,12 @@ std::shared_ptr<const UserSignatures> LoadUserSignatures(const UserSignatureOpti
                                                          std::optional<LoadFailure>& failure) {
     std::vector<std::string> yaraFiles;
     if (options.yaraRules) yaraFiles.push_back(*options.yaraRules);
-    const LoadedSignatures loaded = tessaly::LoadUserSignatures(options.userdbFiles, yaraFiles);
+    tessaly::UserSignatures loaded = tessaly::LoadUserSignatures(options.userdbFiles, yaraFiles);
     std::vector<std::string> failures;
     for (const SignatureProblem& p : loaded.problems) {
         switch (p.kind) {
             case SignatureProblem::Kind::Unreadable:  // only databases: rules tell their own errors
+            case SignatureProblem::Kind::Directory:
                 failures.push_back("--userdb: cannot read '" + DisplayPath(p.file) + "'");
                 break;
             case SignatureProblem::Kind::NoEntries:
@@ -90,6 +91,7 @@ std::shared_ptr<const UserSignatures> LoadUserSignatures(const UserSignatureOpti
                     failures.push_back("--yara: the rules in '" + DisplayPath(p.file) + "' cannot be used");
                 break;
             case SignatureProblem::Kind::Skipped:
+            case SignatureProblem::Kind::MoreDiagnostics:
             case SignatureProblem::Kind::Warning:
                 std::fprintf(stderr, "tessaly-cli: %s\n", DisplayPath(p.text).c_str());
                 break;
@@ -101,12 +103,10 @@ std::shared_ptr<const UserSignatures> LoadUserSignatures(const UserSignatureOpti
         failure = LoadFailure{failures.back()};
         return nullptr;
     }
-    auto signatures = std::make_shared<UserSignatures>();
-    signatures->yaraTimeoutSeconds = options.yaraTimeoutSeconds;
-    if (!options.userdbFiles.empty())
-        signatures->userdb = loaded.userdb ? loaded.userdb : std::make_shared<const userdb::Matcher>(std::vector<userdb::Entry>());
-    if (options.yaraRules) signatures->yara = loaded.yara.front().rules;
-    return signatures;
+    loaded.yaraTimeoutSeconds = options.yaraTimeoutSeconds;
+    if (!options.userdbFiles.empty() && !loaded.userdb)
+        loaded.userdb = std::make_shared<const userdb::Matcher>(std::vector<userdb::Entry>());
+    return std::make_shared<const tessaly::UserSignatures>(std::move(loaded));
 }
 
 }  // namespace tessaly::cli

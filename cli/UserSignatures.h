@@ -25,9 +25,6 @@ struct UserSignatureOptions {
     bool any() const { return !userdbFiles.empty() || yaraRules; }
 };
 
-// What the workers share, read-only.
-using UserSignatures = tessaly::UserSignatureSet;
-
 // name is the option without its dashes (userdb, yara, yara-timeout). Stores the option's value; the text of a usage error otherwise.
 std::optional<std::string> SetUserSignatureOption(UserSignatureOptions& options, std::string_view name,
                                                   const std::string& value);

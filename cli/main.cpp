@@ -332,7 +332,7 @@ int tessaly::cli::CliMain(int argc, char** argv) {
     const bool progress = !options.quiet && StderrIsTerminal();
     const bool identify = options.analyse.identify != AnalyseOptions::Identify::Off;
     Reporter reporter(options.analyse.format, progress,
-                      CsvHeaderLine(identify, own && own->userdb, own && own->yara, options.analyse.facts), identify);
+                      CsvHeaderLine(identify, own && own->userdb, own && !own->yara.empty(), options.analyse.facts), identify);
     if (progress && !readsStdin) reporter.setExpectedTotal(countInputs(options));
 
     const unsigned jobs = options.jobs ? options.jobs : AvailableCores();

@@ -55,13 +55,8 @@ AnalysisResult sixTextSteps(const ByteSource& source, const pe::PeImage& image) 
 
 ExportListing listExports(const ByteSource& source) {
     ExportListing listing;
-    const ByteView* whole = source.whole();
-    if (!whole) {
-        listing.error = "cannot map the file";
-        return listing;
-    }
     try {
-        ListExportsIn(*whole, [&](const std::string& name, std::int32_t ordinal, std::uint32_t address) {
+        ListExportsIn(source, [&](const std::string& name, std::int32_t ordinal, std::uint32_t address) {
             listing.rows.push_back({ordinal, address, name});
             return true;
         });
@@ -78,18 +73,24 @@ yara::Scanner& threadScanner(const std::shared_ptr<const yara::Rules>& rules) {
     return *scanner;
 }
 
-YaraFindings scanYara(const UserSignatureSet& set, const ByteSource& source, const std::string& path) {
+YaraFindings scanYara(const UserSignatures& set, const ByteSource& source, const std::string& path) {
     YaraFindings findings;
+    const auto fail = [&](const std::string& file, std::string error) {
+        if (findings.error.empty()) findings.error = error;
+        findings.failures.push_back({file, std::move(error)});
+    };
     const ByteView* whole = source.whole();
-    // Only an empty file cannot be mapped and still be read whole; any other would be scanned short.
-    if (!whole && source.size() != 0) {
-        findings.error = "cannot be read";
-        return findings;
+    for (const LoadedRules& r : set.yara) {
+        // Only an empty file cannot be mapped and still be read whole; any other would be scanned short.
+        if (!whole && source.size() != 0) {
+            fail(r.file, "cannot be read");
+            continue;
+        }
+        const yara::ScanOutcome outcome =
+            threadScanner(r.rules).scan(whole ? *whole : ByteView(), yara::ExternalsFor(path), set.yaraTimeoutSeconds);
+        for (const auto& m : outcome.matches) findings.rules.push_back({m.rule, m.tags, r.file});
+        if (!outcome.error.empty()) fail(r.file, outcome.error);
     }
-    const yara::ScanOutcome outcome =
-        threadScanner(set.yara).scan(whole ? *whole : ByteView(), yara::ExternalsFor(path), set.yaraTimeoutSeconds);
-    for (const auto& m : outcome.matches) findings.rules.push_back({m.rule, m.tags});
-    findings.error = outcome.error;
     return findings;
 }
 
@@ -122,7 +123,7 @@ FileReport emptyReport(const AnalysisRequest& request) {
     FileReport report;
     if (request.identify) report.identification.emplace();
     if (request.signatures && request.signatures->userdb) report.userdb.emplace();
-    if (request.signatures && request.signatures->yara) report.yara.emplace();
+    if (request.signatures && !request.signatures->yara.empty()) report.yara.emplace();
     return report;
 }
 
@@ -131,14 +132,17 @@ FileReport emptyReport(const AnalysisRequest& request) {
 FileReport AnalyseFile(const ByteSource& source, const AnalysisRequest& request, const std::string& path) {
     FileReport report = emptyReport(request);
     report.size = static_cast<std::int64_t>(source.size());
-    const UserSignatureSet* signatures = request.signatures;
+    const UserSignatures* signatures = request.signatures;
     const pe::PeImage image = pe::ParsePeImage(source, request.identify || request.facts.any());
     report.result = sixTextSteps(source, image);
     report.kind = image.dosHeader ? kindOf(image.check.kind) : FileKind::Unreadable;
 
     if (report.kind == FileKind::Unreadable) {
         if (request.sections) report.sections.emplace();
-        if (report.yara) report.yara->error = "cannot be read";
+        if (report.yara) {
+            report.yara->error = "cannot be read";
+            for (const LoadedRules& r : signatures->yara) report.yara->failures.push_back({r.file, "cannot be read"});
+        }
         return report;
     }
     if (request.sections) report.sections = image.sections;
@@ -146,7 +150,7 @@ FileReport AnalyseFile(const ByteSource& source, const AnalysisRequest& request,
     if (request.identify && isImage(report.kind) && image.loader)
         report.identification = Identify(*image.loader, request.identifyOptions);
     if (signatures && signatures->userdb) report.userdb = scanUserDb(*signatures->userdb, source, image);
-    if (signatures && signatures->yara) report.yara = scanYara(*signatures, source, path);
+    if (signatures && !signatures->yara.empty()) report.yara = scanYara(*signatures, source, path);
     if (request.facts.any()) report.facts = readFacts(source, image, request.facts);
     return report;
 }

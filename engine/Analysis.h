@@ -18,12 +18,9 @@
 #include "facts/Facts.h"
 #include "identify/Identify.h"
 #include "userdb/UserDb.h"
+#include "UserSignatures.h"
 
 namespace tessaly {
-
-namespace yara {
-class Rules;
-}
 
 // The six-text steps' answers: the kind check, the surface scan, the entry-point signature and
 // the entry point's texts.
@@ -57,17 +54,17 @@ struct UserDbFindings {
 struct YaraRuleMatch {
     std::string rule;
     std::vector<std::string> tags;
+    std::string file;  // the rules file it is from
+};
+// A rules file whose scan of this file failed.
+struct YaraFailure {
+    std::string file;
+    std::string error;  // YaraScan's words: "timeout", "cannot be read", ...
 };
 struct YaraFindings {
-    std::vector<YaraRuleMatch> rules;
-    std::string error;  // "timeout", ...; empty when the scan was done
-};
-
-// Users' own signatures, loaded once and shared read-only by every analysis.
-struct UserSignatureSet {
-    std::shared_ptr<const userdb::Matcher> userdb;  // null without databases
-    std::shared_ptr<const yara::Rules> yara;        // null without rules
-    int yaraTimeoutSeconds = 10;
+    std::vector<YaraRuleMatch> rules;  // each rules file's matches, files in order
+    std::string error;  // the first failure's words; empty when every scan was done
+    std::vector<YaraFailure> failures;
 };
 
 struct AnalysisRequest {
@@ -75,7 +72,7 @@ struct AnalysisRequest {
     bool exports = false;   // for a Dll or Exe
     bool identify = false;  // for a Dll or Exe
     IdentifyOptions identifyOptions;
-    const UserSignatureSet* signatures = nullptr;
+    const UserSignatures* signatures = nullptr;  // applied when set: databases, then rule files
     facts::FactsRequest facts;  // the triage readers: imports, resources, debug info, signature, hashes, entropy
 };
 

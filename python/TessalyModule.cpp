@@ -129,7 +129,7 @@ AnalyseOptions analyseOptions(const OptionArgs& args) {
     if (!own.any()) return options;
     std::vector<std::string> yaraFiles;
     if (own.yaraRules) yaraFiles.push_back(*own.yaraRules);
-    tessaly::LoadedSignatures loaded;
+    tessaly::UserSignatures loaded;
     {
         py::gil_scoped_release release;
         loaded = tessaly::LoadUserSignatures(own.userdbFiles, yaraFiles);
@@ -146,11 +146,8 @@ AnalyseOptions analyseOptions(const OptionArgs& args) {
         told.pop_back();
         if (PyErr_WarnEx(PyExc_UserWarning, told.c_str(), 1) != 0) throw py::error_already_set();
     }
-    auto signatures = std::make_shared<tessaly::cli::UserSignatures>();
-    signatures->userdb = loaded.userdb;
-    if (!loaded.yara.empty()) signatures->yara = loaded.yara.front().rules;
-    signatures->yaraTimeoutSeconds = own.yaraTimeoutSeconds;
-    options.userSignatures = std::move(signatures);
+    loaded.yaraTimeoutSeconds = own.yaraTimeoutSeconds;
+    options.userSignatures = std::make_shared<const tessaly::UserSignatures>(std::move(loaded));
     return options;
 }
 

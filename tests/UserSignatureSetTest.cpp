@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "TestSupport.h"
-#include "yara/UserSignatureRun.h"
+#include "Analysis.h"
 #include "yara/UserSignatureSet.h"
 
 using namespace tessaly;
@@ -42,6 +42,18 @@ std::vector<Kind> kinds(const std::vector<SignatureProblem>& problems) {
     return out;
 }
 
+// What one analysis of target gives with the loaded signatures.
+FileReport Scan(const std::string& target, const UserSignatures& signatures) {
+    AnalysisRequest request;
+    request.signatures = &signatures;
+    return AnalysePath(target, request, ReadMode::OpenOnce);
+}
+std::vector<std::string> RuleNames(const FileReport& report) {
+    std::vector<std::string> names;
+    for (const YaraRuleMatch& m : report.yara.value().rules) names.push_back(m.rule);
+    return names;
+}
+
 // An image whose entry point bytes are 55 8B EC.
 std::string image() {
     test::PeBuilder pe(0x800);
@@ -63,7 +75,7 @@ TEST_F(UserSignatureSet, DatabasesThatGiveNothingAreOneProblemEach) {
     };
     const Case cases[] = {
         {"missing", path("none.txt"), Kind::Unreadable, path("none.txt") + ": cannot be read"},
-        {"a directory", dir_.string(), Kind::Unreadable, dir_.string() + ": is a directory"},
+        {"a directory", dir_.string(), Kind::Directory, dir_.string() + ": is a directory"},
         {"empty", write("empty.txt", ""), Kind::NoEntries,
          path("empty.txt") + ": no signature entries (not a PEiD-format database?)"},
         {"an executable", write("a.exe", executable), Kind::NoEntries,
@@ -74,7 +86,7 @@ TEST_F(UserSignatureSet, DatabasesThatGiveNothingAreOneProblemEach) {
     const std::string good = write("good.txt", "[Good]\nsignature = 55 8B EC\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const LoadedSignatures loaded = LoadUserSignatures({c.file, good}, {});
+        const UserSignatures loaded = LoadUserSignatures({c.file, good}, {});
         ASSERT_EQ(loaded.problems.size(), 1u);
         EXPECT_EQ(loaded.problems[0].kind, c.kind);
         EXPECT_EQ(loaded.problems[0].text, c.text);
@@ -92,9 +104,11 @@ TEST_F(UserSignatureSet, DiagnosticsOfOneDatabaseAreCapped) {
     for (int i = 0; i < 25; ++i) text += "[Bad" + std::to_string(i) + "]\nsignature = 5\n";
     const std::string db = write("bad.txt", text);
     const std::string other = write("other.txt", "[X]\nsignature = 9\n[Y]\nsignature = 91\n");
-    const LoadedSignatures loaded = LoadUserSignatures({db, other}, {});
+    const UserSignatures loaded = LoadUserSignatures({db, other}, {});
     ASSERT_EQ(loaded.problems.size(), kMaxDiagnosticsPerDatabase + 2);
     EXPECT_EQ(loaded.problems[kMaxDiagnosticsPerDatabase].text, db + ": … and 5 more");
+    EXPECT_EQ(loaded.problems[kMaxDiagnosticsPerDatabase].kind, Kind::MoreDiagnostics);
+    EXPECT_EQ(loaded.problems[kMaxDiagnosticsPerDatabase].count, 5u);
     EXPECT_EQ(loaded.problems.back().text, other + ":2: odd number of digits in '9'; entry 'X' skipped");
     EXPECT_FALSE(loaded.anyFileUnused());
     EXPECT_EQ(loaded.userdb->entries().size(), 2u);
@@ -104,16 +118,16 @@ TEST_F(UserSignatureSet, AFileNamedTwiceIsReadOnce) {
     const std::string db = write("db.txt", "[Frame]\nsignature = 55 8B EC\n");
     fs::create_symlink(db, path("link.txt"));
     const std::string rules = write("r.yar", "rule mz { condition: uint16(0) == 0x5A4D }\n");
-    const LoadedSignatures loaded =
+    const UserSignatures loaded =
         LoadUserSignatures({db, path("link.txt"), path("./db.txt")}, {rules, rules});
     EXPECT_TRUE(loaded.problems.empty());
     EXPECT_EQ(loaded.userdb->entries().size(), 1u);
     ASSERT_EQ(loaded.yara.size(), 1u);
     const std::string target = write("t.exe", image());
-    const UserSignatureFindings found = RunUserSignatures(target, loaded, 10);
-    EXPECT_EQ(found.userdbMatches, std::vector<std::string>{"Frame"});
-    EXPECT_EQ(found.yaraRules, std::vector<std::string>{"mz"});
-    EXPECT_TRUE(found.problems.empty());
+    const FileReport found = Scan(target, loaded);
+    EXPECT_EQ(found.userdb.value().matches, std::vector<std::string>{"Frame"});
+    EXPECT_EQ(RuleNames(found), std::vector<std::string>{"mz"});
+    EXPECT_TRUE(found.yara->failures.empty());
 }
 
 TEST_F(UserSignatureSet, RulesAreReadOnceFromARegularFile) {
@@ -129,9 +143,9 @@ TEST_F(UserSignatureSet, RulesAreReadOnceFromARegularFile) {
     const std::string target = write("t.exe", image());
     for (const std::string& rules : {source, compiled}) {
         SCOPED_TRACE(rules);
-        const LoadedSignatures loaded = LoadUserSignatures({}, {rules});
+        const UserSignatures loaded = LoadUserSignatures({}, {rules});
         EXPECT_TRUE(loaded.problems.empty());
-        EXPECT_EQ(RunUserSignatures(target, loaded, 10).yaraRules, std::vector<std::string>{"mz"});
+        EXPECT_EQ(RuleNames(Scan(target, loaded)), std::vector<std::string>{"mz"});
     }
     // A FIFO without a writer would block an open or a read: it is refused at once.
     const std::string fifo = path("fifo");
@@ -161,7 +175,7 @@ TEST_F(UserSignatureSet, RulesAreReadOnceFromARegularFile) {
 TEST_F(UserSignatureSet, CompilerWarningsAreToldAndTheRulesUsed) {
     // A string of one byte slows every scan: libyara warns and compiles it.
     const std::string rules = write("slow.yar", "rule slow { strings: $a = { 4D } condition: $a }\n");
-    const LoadedSignatures loaded = LoadUserSignatures({}, {rules});
+    const UserSignatures loaded = LoadUserSignatures({}, {rules});
     ASSERT_EQ(loaded.yara.size(), 1u);
     ASSERT_FALSE(loaded.problems.empty());
     EXPECT_EQ(loaded.problems[0].kind, Kind::Warning);

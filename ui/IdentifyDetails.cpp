@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <memory>
 #include <utility>
+#include <string_view>
 
 #include "Controls.h"
 #include "HexHelpers.h"
@@ -45,44 +46,39 @@ QString OverlayKindCaption(tessaly::OverlayKind kind) {
     return QString::fromLatin1(tessaly::OverlayKindName(kind));
 }
 
-QString ProblemCaption(const QString& line) {
-    // What a scan that failed says after "scan failed: " (YaraScan's words).
-    static const std::pair<QLatin1StringView, QString> kScanErrors[] = {
-        {QLatin1StringView("timeout"), QStringLiteral("超时")},
-        {QLatin1StringView("cannot be read"), QStringLiteral("无法读取")},
-        {QLatin1StringView("cannot be opened"), QStringLiteral("无法打开")},
-        {QLatin1StringView("cannot be mapped"), QStringLiteral("无法映射")},
-        {QLatin1StringView("out of memory"), QStringLiteral("内存不足")},
-        {QLatin1StringView("corrupt compiled rules"), QStringLiteral("已编译的规则已损坏")},
-        {QLatin1StringView("compiled rules of another YARA version"), QStringLiteral("由其他版本的 YARA 编译的规则")},
-        {QLatin1StringView("the file changed while it was scanned"), QStringLiteral("扫描时文件被改动")},
-        {QLatin1StringView("too many matches of one string"), QStringLiteral("单个字符串的匹配过多")},
-    };
-    // Whole endings of a line after the file's name.
-    static const std::pair<QLatin1StringView, QString> kEndings[] = {
-        {QLatin1StringView(": cannot be read"), QStringLiteral("：无法读取")},
-        {QLatin1StringView(": is a directory"), QStringLiteral("：是一个目录")},
-        {QLatin1StringView(": no signature entries (not a PEiD-format database?)"),
-         QStringLiteral("：没有签名条目（不是 PEiD 格式的签名库？）")},
-    };
-    const QLatin1StringView scanFailed(": scan failed: ");
-    const qsizetype at = line.lastIndexOf(scanFailed);
-    if (at >= 0) {
-        const QString head = line.left(at) + QStringLiteral("：扫描失败：");
-        const QString error = line.mid(at + scanFailed.size());
-        for (const auto& [english, chinese] : kScanErrors)
-            if (error == english) return head + chinese;
-        // "scan failed: <file> cannot be read": the scanned file's name stays as it is.
-        const QLatin1StringView unreadable(" cannot be read");
-        if (error.endsWith(unreadable)) return head + error.chopped(unreadable.size()) + QStringLiteral(" 无法读取");
-        return head + error;
+QString ProblemCaption(const tessaly::SignatureProblem& problem) {
+    using Kind = tessaly::SignatureProblem::Kind;
+    const QString file = QFile::decodeName(QByteArray::fromStdString(problem.file));
+    switch (problem.kind) {
+        case Kind::Unreadable: return file + QStringLiteral("：无法读取");
+        case Kind::Directory: return file + QStringLiteral("：是一个目录");
+        case Kind::NoEntries: return file + QStringLiteral("：没有签名条目（不是 PEiD 格式的签名库？）");
+        case Kind::MoreDiagnostics: return file + QStringLiteral("：另有 %1 条").arg(problem.count);
+        // The parser's and libyara's own messages, with the line they name.
+        case Kind::Skipped:
+        case Kind::RulesError:
+        case Kind::Warning: break;
     }
-    for (const auto& [english, chinese] : kEndings)
-        if (line.endsWith(english)) return line.chopped(english.size()) + chinese;
-    static const QRegularExpression more(QStringLiteral(": … and (\\d+) more$"));
-    const QRegularExpressionMatch m = more.match(line);
-    if (m.hasMatch()) return line.left(m.capturedStart()) + QStringLiteral("：另有 %1 条").arg(m.captured(1));
-    return line;
+    return QString::fromLocal8Bit(problem.text);
+}
+
+QString ScanFailureCaption(const tessaly::YaraFailure& failure) {
+    // YaraScan's words for a scan that failed.
+    static const std::pair<std::string_view, QString> kScanErrors[] = {
+        {"timeout", QStringLiteral("超时")},
+        {"cannot be read", QStringLiteral("无法读取")},
+        {"cannot be opened", QStringLiteral("无法打开")},
+        {"cannot be mapped", QStringLiteral("无法映射")},
+        {"out of memory", QStringLiteral("内存不足")},
+        {"corrupt compiled rules", QStringLiteral("已编译的规则已损坏")},
+        {"compiled rules of another YARA version", QStringLiteral("由其他版本的 YARA 编译的规则")},
+        {"the file changed while it was scanned", QStringLiteral("扫描时文件被改动")},
+        {"too many matches of one string", QStringLiteral("单个字符串的匹配过多")},
+    };
+    QString shown = QString::fromLocal8Bit(failure.error);
+    for (const auto& [english, chinese] : kScanErrors)
+        if (failure.error == english) shown = chinese;
+    return QFile::decodeName(QByteArray::fromStdString(failure.file)) + QStringLiteral("：扫描失败：") + shown;
 }
 
 }  // namespace tessaly::ui
@@ -91,6 +87,7 @@ namespace {
 
 const QString kBusyText = QStringLiteral("正在识别…");
 const QString kNoneText = QStringLiteral("无");
+const QString kFailedText = QStringLiteral("读取失败：");
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -159,7 +156,9 @@ QTreeWidget* MakeFactsPage(QTabWidget* tabs, QAnyStringView name, const QString&
 
 }  // namespace
 
-TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* parent) : QDialog(parent) {
+TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* parent,
+                                         std::shared_ptr<const tessaly::UserSignatures> signatures)
+    : QDialog(parent), signatures_(std::move(signatures)) {
     tessaly::ui::SetUpDialog(*this, "IdentifyDetailsFrm", QStringLiteral("识别详情"), tessaly::ui::SongtiFont(),
                              QSize(600, 444));
 
@@ -203,12 +202,8 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
                                  QStringLiteral("可执行")},
                                 {160, 110, 90}, false);
 
-    // The settings are read here; the workers get the file names only.
-    std::vector<std::string> userDb, yara;
-    const SignatureLibraryFiles libraries = LoadSignatureLibraries();
-    for (const QString& file : libraries.userdb) userDb.push_back(QFile::encodeName(file).toStdString());
-    for (const QString& file : libraries.yara) yara.push_back(QFile::encodeName(file).toStdString());
-    const bool withUserSignatures = !userDb.empty() || !yara.empty();
+    // The signatures the window loaded: listed files that gave nothing still show their problems.
+    const bool withUserSignatures = signatures_ && (!signatures_->empty() || !signatures_->problems.empty());
     int buttonTop = 412;
     if (withUserSignatures) {
         UserSignatureBox = MakeGroupBox(this, "UserSignatureBox", QStringLiteral("用户签名"), QRect(8, 412, 584, 150));
@@ -236,31 +231,35 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
             request.facts = tessaly::facts::FactsRequest::All();
             *report = OBThread1Execute(path, request);
         },
-        [this, report, path, withUserSignatures, userDb = std::move(userDb), yara = std::move(yara)]() mutable {
+        [this, report, path, withUserSignatures](const QString& failure) mutable {
             ShowFacts(report->facts);
             ShowIdentification(report->identification.value_or(tessaly::Identification{}));
+            // Whatever stopped the reading is said, not left as an empty tab.
+            if (!failure.isEmpty()) StatusLabel->setText(kFailedText + failure);
             // A YARA scan may run to its time-out: it starts once the built-in answer is shown,
             // so it neither holds that back nor competes with it for the processor.
-            if (withUserSignatures) StartUserSignatures(path, std::move(userDb), std::move(yara));
+            if (withUserSignatures) StartUserSignatures(path);
             else Finish();
         });
 }
 
-void TIdentifyDetailsFrm::StartUserSignatures(const std::string& path, std::vector<std::string> userDb,
-                                              std::vector<std::string> yara) {
-    auto user = std::make_shared<tessaly::UserSignatureFindings>();
+void TIdentifyDetailsFrm::StartUserSignatures(const std::string& path) {
+    auto report = std::make_shared<tessaly::FileReport>();
     OBThread1::StartWorker(
         this,
-        [user, path, userDb = std::move(userDb), yara = std::move(yara)] {
-            *user = tessaly::RunUserSignatures(path, userDb, yara);
+        [report, path, signatures = signatures_] {
+            tessaly::AnalysisRequest request;
+            request.signatures = signatures.get();
+            *report = OBThread1Execute(path, request);
         },
-        [this, user] {
-            ShowUserSignatures(*user);
+        [this, report](const QString& failure) {
+            ShowUserSignatures(*report);
+            if (!failure.isEmpty()) UserSignatureLabel->setText(kFailedText + failure);
             Finish();
         });
 }
 
-void TIdentifyDetailsFrm::ShowUserSignatures(const tessaly::UserSignatureFindings& findings) {
+void TIdentifyDetailsFrm::ShowUserSignatures(const tessaly::FileReport& report) {
     if (!UserSignatureList) return;
     UserSignatureList->clear();
     UserSignatureList->setEnabled(true);
@@ -271,15 +270,33 @@ void TIdentifyDetailsFrm::ShowUserSignatures(const tessaly::UserSignatureFinding
         row->setToolTip(1, name);
     };
     // Database entry names are UTF-8 (Latin-1 bytes were turned into UTF-8 when read).
-    if (findings.userdbBest) add(QStringLiteral("最佳匹配"), QString::fromStdString(*findings.userdbBest));
-    for (const std::string& name : findings.userdbMatches) add(QStringLiteral("PEiD"), QString::fromStdString(name));
-    for (const std::string& rule : findings.yaraRules) add(QStringLiteral("YARA"), Utf8(rule));
-    for (const std::string& problem : findings.problems)
-        add(QStringLiteral("问题"), tessaly::ui::ProblemCaption(QString::fromLocal8Bit(problem)));
+    const tessaly::UserDbFindings userdb = report.userdb.value_or(tessaly::UserDbFindings{});
+    const tessaly::YaraFindings yara = report.yara.value_or(tessaly::YaraFindings{});
+    if (userdb.best) add(QStringLiteral("最佳匹配"), QString::fromStdString(*userdb.best));
+    for (const std::string& name : userdb.matches) add(QStringLiteral("PEiD"), QString::fromStdString(name));
+    for (const tessaly::YaraRuleMatch& m : yara.rules) {
+        QString shown = Utf8(m.rule);
+        if (!m.tags.empty()) {
+            QStringList tags;
+            for (const std::string& tag : m.tags) tags.append(Utf8(tag));
+            shown += QStringLiteral(" [") + tags.join(QLatin1Char(' ')) + QLatin1Char(']');
+        }
+        add(QStringLiteral("YARA"), shown);
+    }
+    std::size_t problems = 0;
+    if (signatures_)
+        for (const tessaly::SignatureProblem& p : signatures_->problems) {
+            add(QStringLiteral("问题"), tessaly::ui::ProblemCaption(p));
+            ++problems;
+        }
+    for (const tessaly::YaraFailure& f : yara.failures) {
+        add(QStringLiteral("问题"), tessaly::ui::ScanFailureCaption(f));
+        ++problems;
+    }
     UserSignatureLabel->setText(QStringLiteral("PEiD 匹配 %1 项，YARA 规则 %2 条，问题 %3 个")
-                                    .arg(findings.userdbMatches.size())
-                                    .arg(findings.yaraRules.size())
-                                    .arg(findings.problems.size()));
+                                    .arg(userdb.matches.size())
+                                    .arg(yara.rules.size())
+                                    .arg(problems));
 }
 
 void TIdentifyDetailsFrm::SetBusy(bool busy) {

@@ -5,13 +5,14 @@
 
 #include <QDialog>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "facts/Facts.h"
 #include "identify/Identify.h"
-#include "yara/UserSignatureRun.h"
+#include "Analysis.h"
 
 class QGroupBox;
 class QLabel;
@@ -29,9 +30,10 @@ void SetExtendedIdentificationSetting(bool on);
 QString FindingTypeCaption(tessaly::FindingType type);
 // 符号表, 证书表, 附加数据, 证书后的附加数据.
 QString OverlayKindCaption(tessaly::OverlayKind kind);
-// A problem line of the user's signatures ("file: cannot be read") with the engine's fixed
-// English words in Chinese; the file names and libyara's compiler messages stay as they are.
-QString ProblemCaption(const QString& line);
+// A problem with one of the user's signature files, and a rules file's failed scan, in Chinese;
+// file names and the parser's and libyara's own messages stay as they are.
+QString ProblemCaption(const tessaly::SignatureProblem& problem);
+QString ScanFailureCaption(const tessaly::YaraFailure& failure);
 
 }  // namespace tessaly::ui
 
@@ -39,9 +41,11 @@ class TIdentifyDetailsFrm : public QDialog {
     Q_OBJECT
 public:
     // Starts reading path (the file system's bytes) on a worker thread. The built-in
-    // identification and the facts show as soon as that worker ends; the user's signatures
-    // (which may wait on a YARA time-out) are matched after it and fill their box last.
-    explicit TIdentifyDetailsFrm(const std::string& path, QWidget* parent = nullptr);
+    // identification and the facts show as soon as that worker ends; the user's signatures, as
+    // the window loaded them (which may wait on a YARA time-out), are matched after it and fill
+    // their box last. Without signatures (or with none listed) there is no 用户签名 box.
+    explicit TIdentifyDetailsFrm(const std::string& path, QWidget* parent = nullptr,
+                                 std::shared_ptr<const tessaly::UserSignatures> signatures = nullptr);
 
     QTabWidget* Tabs = nullptr;  // 识别, 导入, 版本信息, 调试信息, 数字签名, 哈希, 熵
 
@@ -78,7 +82,7 @@ public:
     // Fill the dialog; called on the user-interface thread as the workers end.
     void ShowIdentification(const tessaly::Identification& identification);
     void ShowFacts(const std::optional<tessaly::facts::Facts>& facts);
-    void ShowUserSignatures(const tessaly::UserSignatureFindings& findings);
+    void ShowUserSignatures(const tessaly::FileReport& report);
 
 signals:
     // The built-in identification and the facts are on screen.
@@ -91,8 +95,9 @@ protected:
 
 private:
     void SetBusy(bool busy);
-    void StartUserSignatures(const std::string& path, std::vector<std::string> userDb, std::vector<std::string> yara);
+    void StartUserSignatures(const std::string& path);
     void Finish();
+    std::shared_ptr<const tessaly::UserSignatures> signatures_;
     bool busy_ = false;
     bool identificationBusy_ = false;
 };

@@ -69,20 +69,26 @@ bool OBThread1::Execute(const std::string& path, const std::function<void()>& be
     return true;
 }
 
-void OBThread1::StartWorker(QObject* context, std::function<void()> work, std::function<void()> done) {
+void OBThread1::StartWorker(QObject* context, std::function<void()> work,
+                            std::function<void(const QString& failure)> done) {
     ++runningWorkers_;
-    QThread* worker = QThread::create([work = std::move(work), hook = WorkerStartHook] {
+    // Written by the worker before it ends, read once it has finished.
+    auto failure = std::make_shared<QString>();
+    QThread* worker = QThread::create([work = std::move(work), hook = WorkerStartHook, failure] {
         if (hook) hook();
         try {
             work();
+        } catch (const std::exception& e) {
+            *failure = QString::fromLocal8Bit(e.what());
+            if (failure->isEmpty()) *failure = QStringLiteral("未知错误");
         } catch (...) {
-            // The work reports what it found through what it captured; a throw leaves that as it was.
+            *failure = QStringLiteral("未知错误");
         }
         --runningWorkers_;
     });
-    QObject::connect(worker, &QThread::finished, context, [done = std::move(done)] {
+    QObject::connect(worker, &QThread::finished, context, [done = std::move(done), failure] {
         (void)runningWorkers_.load(std::memory_order_acquire);
-        done();
+        done(*failure);
     });
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();

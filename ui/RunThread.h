@@ -31,13 +31,15 @@ public:
     bool LastRunIdentified() const { return lastRunIdentified_; }
     // The user's signatures that a run made with identification on also matches; loaded once
     // by the caller and shared read-only with the workers.
-    void SetUserSignaturesInRun(std::shared_ptr<const tessaly::UserSignatureSet> signatures) {
+    void SetUserSignaturesInRun(std::shared_ptr<const tessaly::UserSignatures> signatures) {
         signaturesInRun_ = std::move(signatures);
     }
 
     // Runs work on a fresh worker thread, counted and hooked like a run's worker, then done on
-    // context's thread; done is dropped when context has gone by then.
-    static void StartWorker(QObject* context, std::function<void()> work, std::function<void()> done);
+    // context's thread with why the work threw (empty when it did not); done is dropped when
+    // context has gone by then.
+    static void StartWorker(QObject* context, std::function<void()> work,
+                            std::function<void(const QString& failure)> done);
 
     // Test hook: called on the worker thread before it reads the file.
     static std::function<void()> WorkerStartHook;
@@ -51,7 +53,7 @@ private:
     bool active_ = false;
     bool identifyInRun_ = false;
     bool lastRunIdentified_ = false;
-    std::shared_ptr<const tessaly::UserSignatureSet> signaturesInRun_;
+    std::shared_ptr<const tessaly::UserSignatures> signaturesInRun_;
     static std::atomic<int> runningWorkers_;
 };
 

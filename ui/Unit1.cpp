@@ -253,7 +253,7 @@ void TFormMain::IdentifyDetailsClick() {
         tessaly::ui::ShowMessage(this, QStringLiteral("识别详情"), QStringLiteral("请先选择文件"));
         return;
     }
-    TIdentifyDetailsFrm dlg(path, this);
+    TIdentifyDetailsFrm dlg(path, this, LoadedUserSignatures());
     tessaly::ui::ShowModal(dlg);
 }
 
@@ -323,22 +323,26 @@ void TFormMain::FormShow(const QStringList& arguments) { FormShow(tessaly::ui::E
 void TFormMain::StartRun() { StartRunOn(SelectedPath()); }
 
 void TFormMain::StartRunOn(const std::string& path) {
-    // The databases are parsed here once and kept until 签名库 changes; only the worker opens
-    // the inspected file. Files that cannot be read and malformed entries are left out here
-    // (签名库 and 识别详情 name them).
-    if (ExtendedIdentifyAction->isChecked()) {
-        const QStringList files = LoadSignatureLibraries().userdb;
-        if (!userSignatures_ || files != userSignatureFiles_) {
-            std::vector<std::string> paths;
-            for (const QString& file : files) paths.push_back(EncodePath(file));
-            auto set = std::make_shared<tessaly::UserSignatureSet>();
-            set->userdb = tessaly::LoadUserSignatures(paths, {}).userdb;
-            userSignatures_ = std::move(set);
-            userSignatureFiles_ = files;
-        }
-    }
-    RunThread->SetUserSignaturesInRun(ExtendedIdentifyAction->isChecked() ? userSignatures_ : nullptr);
+    // Only the worker opens the inspected file. Files that cannot be read and malformed entries
+    // are left out (签名库 and 识别详情 name them).
+    if (ExtendedIdentifyAction->isChecked()) LoadedUserSignatures();
+    RunThread->SetUserSignaturesInRun(ExtendedIdentifyAction->isChecked() ? runSignatures_ : nullptr);
     RunThread->Execute(path, [this] { OBThread1begin(); });
+}
+
+std::shared_ptr<const tessaly::UserSignatures> TFormMain::LoadedUserSignatures() {
+    // Parsed and compiled here once and kept until 签名库 changes.
+    const SignatureLibraryFiles files = LoadSignatureLibraries();
+    if (!userSignatures_ || files != userSignatureFiles_) {
+        std::vector<std::string> userdb, yara;
+        for (const QString& file : files.userdb) userdb.push_back(EncodePath(file));
+        for (const QString& file : files.yara) yara.push_back(EncodePath(file));
+        auto loaded = std::make_shared<const tessaly::UserSignatures>(tessaly::LoadUserSignatures(userdb, yara));
+        runSignatures_ = std::make_shared<const tessaly::UserSignatures>(loaded->databasesOnly());
+        userSignatures_ = std::move(loaded);
+        userSignatureFiles_ = files;
+    }
+    return userSignatures_;
 }
 
 void TFormMain::RerunShownFile() {

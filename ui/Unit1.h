@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Analysis.h"
+#include "SignatureLibraries.h"
 #include "UpdateCheck.h"
 
 class QAction;
@@ -79,6 +80,9 @@ public:
     // command line, a drop or the file dialog while it still shows that text, else the text
     // encoded.
     std::string SelectedPath() const;
+    // The files 签名库 lists, read and compiled once and kept until the list or their contents
+    // change; the six fields' runs (with 扩展识别) and 识别详情 share them.
+    std::shared_ptr<const tessaly::UserSignatures> LoadedUserSignatures();
 
 public slots:
     void FormCreate();
@@ -141,9 +145,11 @@ private:
     bool label5Hovered_ = false;
     bool closed_ = false;
     tessaly::ui::UpdateCheck* updateCheck_ = nullptr;
-    // The user's signatures as last loaded, and the files they came from.
-    std::shared_ptr<const tessaly::UserSignatureSet> userSignatures_;
-    QStringList userSignatureFiles_;
+    // The user's signatures as last loaded, the files they came from, and their databases alone
+    // for the six fields' runs.
+    std::shared_ptr<const tessaly::UserSignatures> userSignatures_;
+    SignatureLibraryFiles userSignatureFiles_;
+    std::shared_ptr<const tessaly::UserSignatures> runSignatures_;
     // The file the six fields show (its last finished run), and a run asked for meanwhile.
     std::string shownPath_;
     bool rerunPending_ = false;

@@ -4,23 +4,41 @@
 
 namespace tessaly {
 
-std::optional<ByteView> OpenFileSource::tryRead(std::uint64_t offset, std::uint64_t count) const {
-    const std::uint64_t total = file_.size();
-    if (offset >= total || count == 0) return ByteView();
-    const std::uint64_t end = offset + std::min(count, total - offset);
-    for (const auto& chunk : chunks_) {
-        if (offset >= chunk->offset && end <= chunk->offset + chunk->size)
-            return chunk->bytes().sub(offset - chunk->offset, end - offset);
+void ChunkCache::adopt(std::uint64_t offset, std::vector<std::uint8_t>&& bytes) {
+    adopted_.push_back(std::move(bytes));  // a moved vector keeps its buffer
+    const auto& kept = adopted_.back();
+    chunks_.push_back(Chunk{offset, nullptr, kept.data(), kept.size()});
+}
+
+std::optional<ByteView> ChunkCache::find(std::uint64_t offset, std::uint64_t end) const {
+    for (const Chunk& c : chunks_)
+        if (offset >= c.offset && end <= c.offset + c.size) return c.bytes().sub(offset - c.offset, end - offset);
+    return std::nullopt;
+}
+
+std::uint64_t ByteSource::stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const {
+    // For sources whose reads keep nothing (bytes already in memory).
+    if (offset >= size()) return 0;
+    count = std::min(count, size() - offset);
+    std::uint64_t done = 0;
+    while (done < count) {
+        const ByteView got = read(offset + done, std::min(kStreamPiece, count - done));
+        if (got.empty()) break;
+        visit(got);
+        done += got.size();
     }
-    const std::uint64_t start = offset / kChunk * kChunk;
-    const std::uint64_t stop = std::min(total, (end + kChunk - 1) / kChunk * kChunk);
-    const auto length = static_cast<std::size_t>(stop - start);
-    auto chunk = std::make_unique<Chunk>(Chunk{start, std::unique_ptr<std::uint8_t[]>(new std::uint8_t[length]), 0});
-    chunk->size = file_.readInto(start, {chunk->storage.get(), length});
-    // A file that shrank since it was opened holds fewer bytes than asked: clip to them.
-    const ByteView view = chunk->bytes().sub(offset - start, end - offset);
-    chunks_.push_back(std::move(chunk));
-    return view;
+    return done;
+}
+
+std::optional<ByteView> OpenFileSource::tryRead(std::uint64_t offset, std::uint64_t count) const {
+    return cache_.get(offset, count, file_.size(), [&](std::uint64_t at, std::span<std::uint8_t> into) {
+        return file_.readInto(at, into);
+    });
+}
+
+std::uint64_t OpenFileSource::stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const {
+    return StreamPieces(offset, count, file_.size(),
+                        [&](std::uint64_t at, std::span<std::uint8_t> into) { return file_.readInto(at, into); }, visit);
 }
 
 const ByteView* OpenFileSource::whole() const {
@@ -32,6 +50,14 @@ std::optional<ByteView> PerOperationSource::tryRead(std::uint64_t offset, std::u
     if (!file) return std::nullopt;
     kept_.push_back(file->readAvailable(offset, static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX))));
     return ByteView(kept_.back());
+}
+
+std::uint64_t PerOperationSource::stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const {
+    // One open for the whole stretch: the run holds the file only while it streams.
+    const auto file = InspectedFile::open(path_);
+    if (!file) return 0;
+    return StreamPieces(offset, count, std::min(size_, file->size()),
+                        [&](std::uint64_t at, std::span<std::uint8_t> into) { return file->readInto(at, into); }, visit);
 }
 
 const ByteView* PerOperationSource::whole() const {

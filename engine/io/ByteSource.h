@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "io/BoundedRead.h"
+#include "io/ChunkCache.h"
 
 namespace tessaly {
 
@@ -21,6 +23,11 @@ public:
     // source. Empty optional only when the file could not be read at all.
     virtual std::optional<ByteView> tryRead(std::uint64_t offset, std::uint64_t count) const = 0;
     ByteView read(std::uint64_t offset, std::uint64_t count) const { return tryRead(offset, count).value_or(ByteView()); }
+    // The bytes [offset, offset + count), clipped at the end, handed to visit in pieces that are
+    // not kept: readers of the whole file (digests, entropy) need a piece's memory, not the
+    // file's. Returns the bytes delivered (fewer where the file could not be read).
+    using StreamVisit = std::function<void(ByteView)>;
+    virtual std::uint64_t stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const;
     // All of the file as one view, for work that scans it whole (YARA rules, the export
     // lister); nullptr when it cannot be had (an empty file cannot be mapped).
     virtual const ByteView* whole() const { return nullptr; }
@@ -64,21 +71,15 @@ private:
 // 64 KiB of the start for identification or databases cost more than the reads it saved.
 class OpenFileSource final : public ByteSource {
 public:
-    static constexpr std::uint64_t kChunk = 4096;
     explicit OpenFileSource(const InspectedFile& file) : file_(file) {}
     std::uint64_t size() const override { return file_.size(); }
     std::optional<ByteView> tryRead(std::uint64_t offset, std::uint64_t count) const override;
+    std::uint64_t stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const override;
     const ByteView* whole() const override;
 
 private:
-    struct Chunk {
-        std::uint64_t offset;
-        std::unique_ptr<std::uint8_t[]> storage;  // not zeroed: only the delivered bytes are seen
-        std::size_t size;                         // the bytes the file delivered
-        ByteView bytes() const { return ByteView({storage.get(), size}); }
-    };
     const InspectedFile& file_;
-    mutable std::vector<std::unique_ptr<Chunk>> chunks_;
+    mutable ChunkCache cache_;
     LazyMapping whole_;
 };
 
@@ -90,6 +91,7 @@ public:
     PerOperationSource(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
     std::uint64_t size() const override { return size_; }
     std::optional<ByteView> tryRead(std::uint64_t offset, std::uint64_t count) const override;
+    std::uint64_t stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const override;
     // Mapped on first use, with the file held open only while the mapping is made.
     const ByteView* whole() const override;
 

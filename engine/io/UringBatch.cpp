@@ -14,7 +14,6 @@ namespace tessaly::io {
 
 namespace {
 
-constexpr std::uint64_t kAlign = 4096;
 // As InspectedFile::open: a FIFO swapped in after any earlier check cannot block the open.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
@@ -23,13 +22,6 @@ std::vector<std::uint8_t> readAvailable(int fd, std::uint64_t offset, std::uint6
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(count));
     buffer.resize(ReadFullyAt(fd, offset, buffer));
     return buffer;
-}
-
-// The whole 4 KiB-aligned chunks around [offset, end), cut at size.
-Region alignedAround(std::uint64_t offset, std::uint64_t end, std::uint64_t size) {
-    const std::uint64_t start = offset / kAlign * kAlign;
-    const std::uint64_t stop = std::min(size, (end + kAlign - 1) / kAlign * kAlign);
-    return {start, stop - start};
 }
 
 // The region readAhead asks for, cut at the file's end, unless the first chunk holds it already.
@@ -45,23 +37,23 @@ std::optional<Region> aheadRegion(const PrefetchOptions& options, const Chunk& f
 
 }  // namespace
 
+PrefetchedSource::PrefetchedSource(PrefetchedFile& file) : file_(file) {
+    for (Chunk& c : file_.chunks_) cache_.adopt(c.offset, std::move(c.bytes));
+    file_.chunks_.clear();
+}
+
 std::optional<ByteView> PrefetchedSource::tryRead(std::uint64_t offset, std::uint64_t count) const {
-    const std::uint64_t total = file_.size_;
-    if (offset >= total || count == 0 || file_.fd_ < 0) return ByteView();
-    const std::uint64_t end = offset + std::min(count, total - offset);
-    // A chunk counts as far as the file delivered it: past that, read again, as OpenFileSource does.
-    const auto holds = [&](const Chunk& c) { return offset >= c.offset && end <= c.offset + c.bytes.size(); };
-    for (const Chunk& c : file_.chunks_)
-        if (holds(c)) return ByteView(c.bytes).sub(offset - c.offset, end - offset);
-    for (const auto& c : extra_)
-        if (holds(*c)) return ByteView(c->bytes).sub(offset - c->offset, end - offset);
-    // Pages around the request only, as OpenFileSource reads: a larger start cost more to copy
-    // than the reads it saved.
-    const Region r = alignedAround(offset, end, total);
-    auto chunk = std::make_unique<Chunk>(Chunk{r.offset, r.count, readAvailable(file_.fd_, r.offset, r.count)});
-    const ByteView view = ByteView(chunk->bytes).sub(offset - r.offset, end - offset);
-    extra_.push_back(std::move(chunk));
-    return view;
+    if (file_.fd_ < 0) return ByteView();
+    return cache_.get(offset, count, file_.size_, [&](std::uint64_t at, std::span<std::uint8_t> into) {
+        return ReadFullyAt(file_.fd_, at, into);
+    });
+}
+
+std::uint64_t PrefetchedSource::stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const {
+    if (file_.fd_ < 0) return 0;
+    return StreamPieces(offset, count, file_.size_,
+                        [&](std::uint64_t at, std::span<std::uint8_t> into) { return ReadFullyAt(file_.fd_, at, into); },
+                        visit);
 }
 
 void Prefetcher::setOpen(PrefetchedFile& f, int fd, std::uint64_t size) {
@@ -154,9 +146,22 @@ struct Slot {
 // user_data: the slot's number and the step, or a descriptor being closed.
 constexpr std::uint64_t kCloseTag = 1ull << 63;
 
+// An io_uring ring, torn down with its owner.
+struct Ring {
+    io_uring ring{};
+    bool live = false;  // set once io_uring_queue_init succeeded
+    Ring() = default;
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
+    ~Ring() {
+        if (live) io_uring_queue_exit(&ring);
+    }
+};
+
 class UringPrefetcher final : public Prefetcher {
 public:
-    UringPrefetcher(PrefetchOptions options, io_uring& ring) : options_(std::move(options)), ring_(ring) {
+    UringPrefetcher(PrefetchOptions options, std::unique_ptr<Ring> ring)
+        : options_(std::move(options)), owner_(std::move(ring)), ring_(owner_->ring) {
         options_.window = std::max(1u, options_.window);
         slots_.resize(options_.window);
         for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -178,10 +183,8 @@ public:
         // never freed.
         if (broken_ && !drained_) {
             for (auto& s : slots_) static_cast<void>(s.release());
-            return;
+            static_cast<void>(owner_.release());
         }
-        io_uring_queue_exit(&ring_);
-        delete &ring_;
     }
 
     const char* backend() const override { return broken_ ? "plain" : "uring"; }
@@ -551,6 +554,7 @@ private:
     }
 
     PrefetchOptions options_;
+    std::unique_ptr<Ring> owner_;
     io_uring& ring_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::deque<std::uint64_t> queued_;  // in the submission queue, not yet taken by the kernel
@@ -565,11 +569,10 @@ private:
 };
 
 // Makes a ring, or says why not.
-io_uring* makeRing(unsigned entries, std::string* whyNot) {
-    auto* ring = new io_uring{};
-    const int r = io_uring_queue_init(std::max(2u, entries), ring, 0);
+std::unique_ptr<Ring> makeRing(unsigned entries, std::string* whyNot) {
+    auto ring = std::make_unique<Ring>();
+    const int r = io_uring_queue_init(std::max(2u, entries), &ring->ring, 0);
     if (r < 0) {
-        delete ring;
         if (whyNot) {
             *whyNot = std::string("io_uring_setup failed: ") + std::strerror(-r);
             if (r == -ENOSYS) *whyNot += " (kernel without io_uring)";
@@ -577,15 +580,14 @@ io_uring* makeRing(unsigned entries, std::string* whyNot) {
         }
         return nullptr;
     }
-    io_uring_probe* probe = io_uring_get_probe_ring(ring);
+    ring->live = true;
+    io_uring_probe* probe = io_uring_get_probe_ring(&ring->ring);
     const bool all = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
                      io_uring_opcode_supported(probe, IORING_OP_STATX) &&
                      io_uring_opcode_supported(probe, IORING_OP_READ) &&
                      io_uring_opcode_supported(probe, IORING_OP_CLOSE);
     if (probe) io_uring_free_probe(probe);
     if (!all) {
-        io_uring_queue_exit(ring);
-        delete ring;
         if (whyNot) *whyNot = "the kernel's io_uring lacks openat, statx, read or close";
         return nullptr;
     }
@@ -600,17 +602,13 @@ std::unique_ptr<Prefetcher> MakePlainPrefetcher(PrefetchOptions options) {
 
 std::unique_ptr<Prefetcher> MakeUringPrefetcher(PrefetchOptions options, std::string* whyNot) {
     const unsigned entries = std::max(options.ringEntries, 2u);
-    io_uring* ring = makeRing(entries, whyNot);
+    auto ring = makeRing(entries, whyNot);
     if (!ring) return nullptr;
-    return std::make_unique<UringPrefetcher>(std::move(options), *ring);
+    return std::make_unique<UringPrefetcher>(std::move(options), std::move(ring));
 }
 
 bool UringUsable(std::string* whyNot) {
-    io_uring* ring = makeRing(4, whyNot);
-    if (!ring) return false;
-    io_uring_queue_exit(ring);
-    delete ring;
-    return true;
+    return makeRing(4, whyNot) != nullptr;
 }
 
 }  // namespace tessaly::io

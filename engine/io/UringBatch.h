@@ -62,18 +62,19 @@ private:
     std::vector<Chunk> chunks_;
 };
 
-// A prefetched open file as a ByteSource: reads inside a chunk already read are served from it,
-// others are read with pread in 4 KiB-aligned chunks and kept, as OpenFileSource does. Bytes past the file's size are not there; bytes
-// the file no longer delivers are cut off.
+// A prefetched open file as a ByteSource: the chunks the first round read move into its cache,
+// and other reads take the pages around them with pread, as OpenFileSource does. Bytes past the
+// file's size are not there; bytes the file no longer delivers are cut off.
 class PrefetchedSource final : public ByteSource {
 public:
-    explicit PrefetchedSource(PrefetchedFile& file) : file_(file) {}
+    explicit PrefetchedSource(PrefetchedFile& file);
     std::uint64_t size() const override { return file_.size_; }
     std::optional<ByteView> tryRead(std::uint64_t offset, std::uint64_t count) const override;
+    std::uint64_t stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const override;
 
 private:
     PrefetchedFile& file_;
-    mutable std::vector<std::unique_ptr<Chunk>> extra_;  // read on request; kept, so views stay valid
+    mutable ChunkCache cache_;
 };
 
 struct PrefetchOptions {

@@ -1,9 +1,11 @@
 #include "pe/DllTool.h"
 
+#include <algorithm>
 #include <cassert>
 #include <optional>
 
 #include "io/BoundedRead.h"
+#include "io/ByteSource.h"
 #include "pe/PeLayout.h"
 
 namespace tessaly {
@@ -23,6 +25,36 @@ struct ImageLayout {
     std::uint32_t sizeOfHeaders = 0;
 };
 
+// Fixed-size fields and names read through the source, so that a listing needs no mapping of
+// the file: only the pages it touches are read.
+class Fields {
+public:
+    explicit Fields(const ByteSource& source) : source_(source) {}
+    std::uint64_t size() const { return source_.size(); }
+    std::optional<std::uint16_t> tryU16(std::uint64_t offset) const { return source_.read(offset, 2).tryU16(0); }
+    std::optional<std::uint32_t> tryU32(std::uint64_t offset) const { return source_.read(offset, 4).tryU32(0); }
+    std::uint16_t u16At(std::uint64_t offset) const { return source_.read(offset, 2).u16At(0); }
+    std::uint32_t u32At(std::uint64_t offset) const { return source_.read(offset, 4).u32At(0); }
+    bool holds(std::uint64_t offset, std::uint64_t count) const { return source_.read(offset, count).size() == count; }
+    ByteView view(std::uint64_t offset, std::uint64_t count) const { return source_.read(offset, count); }
+    // The bytes up to a NUL, read a page at a time; empty when the file ends first.
+    std::optional<std::string> tryCString(std::uint64_t offset) const {
+        std::string text;
+        for (std::uint64_t at = offset;; at += kPiece) {
+            const ByteView piece = source_.read(at, kPiece);
+            if (piece.empty()) return std::nullopt;
+            const auto bytes = piece.span();
+            const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+            text.append(bytes.begin(), nul);
+            if (nul != bytes.end()) return text;
+        }
+    }
+
+private:
+    static constexpr std::uint64_t kPiece = 4096;
+    const ByteSource& source_;
+};
+
 std::uint64_t translate(const ImageLayout& image, std::uint32_t rva, const char* what) {
     const auto offset = pe::CoveredRvaToOffset(image.sectionTable, image.sectionCount, rva);
     if (!offset) fail(std::string(what) + " RVA lies in no section");
@@ -31,8 +63,9 @@ std::uint64_t translate(const ImageLayout& image, std::uint32_t rva, const char*
 
 }  // namespace
 
-void ListExportsIn(ByteView file, const ExportCallback& callback) {
+void ListExportsIn(const ByteSource& source, const ExportCallback& callback) {
     assert(callback && "ListExportsIn needs a callback");
+    const Fields file(source);
     if (file.u16At(0) != pe::kDosMagic) fail("not a PE image: no MZ signature");
     const std::uint32_t eLfanew = file.u32At(pe::kELfanewAt);
     if (file.tryU32(eLfanew) != pe::kPeSignature) fail("not a PE image: no PE signature");
@@ -50,9 +83,11 @@ void ListExportsIn(ByteView file, const ExportCallback& callback) {
         fail("no export directory: unknown optional header magic");
     }
 
+    const std::uint16_t sectionCount = file.u16At(eLfanew + pe::kNumberOfSectionsAt);
     const ImageLayout image{
-        file.sub(pe::LoaderSectionTable(eLfanew, file.u16At(eLfanew + pe::kSizeOfOptionalHeaderAt)), UINT64_MAX),
-        file.u16At(eLfanew + pe::kNumberOfSectionsAt), file.u32At(optionalHeader + opt::kSizeOfHeadersAt)};
+        file.view(pe::LoaderSectionTable(eLfanew, file.u16At(eLfanew + pe::kSizeOfOptionalHeaderAt)),
+                  std::uint64_t{sectionCount} * pe::section::kHeaderSize),
+        sectionCount, file.u32At(optionalHeader + opt::kSizeOfHeadersAt)};
     const auto rvaCount = file.tryU32(rvaCountAt);
     const auto exportRva = file.tryU32(dataDirectories + opt::kExportDirectoryEntry * opt::kDataDirectorySize);
     if (!rvaCount || *rvaCount == 0 || !exportRva || *exportRva == 0) fail("no export directory");
@@ -76,7 +111,7 @@ void ListExportsIn(ByteView file, const ExportCallback& callback) {
     for (std::uint64_t i = 0; i < numberOfNames; ++i) {
         const auto nameRva = file.tryU32(names + 4 * i);
         if (!nameRva) fail("name table runs past the end of the file");
-        const auto name = file.tryCString(translate(image, *nameRva, "name"), UINT64_MAX);
+        const auto name = file.tryCString(translate(image, *nameRva, "name"));
         if (!name) fail("name runs past the end of the file");
         nameBytes += name->size() + 1;
         if (nameBytes > file.size()) fail("export names add up to more than the file holds");
@@ -96,9 +131,7 @@ void ListDLLExports(const std::string& fileName, const ExportCallback& callback)
         throw DLLToolsError("ListDLLExports:   DLL   " + fileName + "   does   not   exist!");
     const auto file = InspectedFile::open(fileName);
     if (!file) fail("cannot open the file");
-    const auto view = FileView::map(*file);
-    if (!view) fail("cannot map the file");
-    ListExportsIn(view->bytes(), callback);
+    ListExportsIn(OpenFileSource(*file), callback);
 }
 
 }  // namespace tessaly

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/ByteView.h"
+#include "io/ByteSource.h"
 
 namespace tessaly {
 
@@ -31,6 +31,8 @@ public:
 // Calls callback for each named export in name-table order. Rows handed to the callback
 // before a failure stay handed.
 void ListDLLExports(const std::string& fileName, const ExportCallback& callback);
-void ListExportsIn(ByteView file, const ExportCallback& callback);
+// Reads through the source only the pages the tables and names lie in.
+void ListExportsIn(const ByteSource& source, const ExportCallback& callback);
+inline void ListExportsIn(ByteView bytes, const ExportCallback& callback) { ListExportsIn(MemorySource(bytes), callback); }
 
 }  // namespace tessaly

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 #include <utility>
 
-#include "yara/UserSignatureRun.h"
+#include "io/ByteSource.h"
+#include "yara/YaraScan.h"
 
 namespace tessaly {
 
@@ -43,8 +44,8 @@ bool isDirectory(const std::string& path) {
 std::vector<userdb::Entry> readDatabase(const std::string& file, std::vector<SignatureProblem>& problems) {
     const auto text = ReadWholeFile(file);
     if (!text) {
-        problems.push_back({Kind::Unreadable, file,
-                            file + (isDirectory(file) ? ": is a directory" : ": cannot be read")});
+        if (isDirectory(file)) problems.push_back({Kind::Directory, file, file + ": is a directory"});
+        else problems.push_back({Kind::Unreadable, file, file + ": cannot be read"});
         return {};
     }
     userdb::ParseResult parsed = userdb::ParseDatabase(*text, file);
@@ -58,8 +59,9 @@ std::vector<userdb::Entry> readDatabase(const std::string& file, std::vector<Sig
     for (std::size_t i = 0; i < shown; ++i)
         problems.push_back({Kind::Skipped, file, userdb::FormatDiagnostic(parsed.diagnostics[i])});
     if (parsed.diagnostics.size() > shown)
-        problems.push_back({Kind::Skipped, file,
-                            file + ": … and " + std::to_string(parsed.diagnostics.size() - shown) + " more"});
+        problems.push_back({Kind::MoreDiagnostics, file,
+                            file + ": … and " + std::to_string(parsed.diagnostics.size() - shown) + " more",
+                            parsed.diagnostics.size() - shown});
     return std::move(parsed.entries);
 }
 
@@ -79,13 +81,9 @@ std::shared_ptr<const yara::Rules> readRules(const std::string& file, std::vecto
 
 }  // namespace
 
-bool LoadedSignatures::anyFileUnused() const {
-    return std::any_of(problems.begin(), problems.end(), [](const SignatureProblem& p) { return p.fileUnused(); });
-}
-
-LoadedSignatures LoadUserSignatures(const std::vector<std::string>& userdbFiles,
-                                    const std::vector<std::string>& yaraFiles) {
-    LoadedSignatures loaded;
+UserSignatures LoadUserSignatures(const std::vector<std::string>& userdbFiles,
+                                  const std::vector<std::string>& yaraFiles) {
+    UserSignatures loaded;
     SeenFiles seenDatabases;
     std::vector<userdb::Entry> entries;
     for (const std::string& file : userdbFiles) {
@@ -111,34 +109,6 @@ std::vector<SignatureProblem> CheckYaraRules(const std::string& file) {
     std::vector<SignatureProblem> problems;
     readRules(file, problems);
     return problems;
-}
-
-void FindUserSignatures(const LoadedSignatures& signatures, const ByteSource& regions, const ByteView* whole,
-                        const std::string& path, int yaraTimeoutSeconds, UserSignatureFindings& findings) {
-    if (signatures.userdb) {
-        const userdb::Matches m = signatures.userdb->scanFile(regions);
-        const auto& entries = signatures.userdb->entries();
-        for (const std::size_t i : m.entries) findings.userdbMatches.push_back(entries[i].name);
-        if (m.best) findings.userdbBest = entries[*m.best].name;
-    }
-    for (const LoadedRules& r : signatures.yara) {
-        if (!whole) {
-            findings.problems.push_back(r.file + ": scan failed: " + path + " cannot be read");
-            continue;
-        }
-        try {
-            yara::Scanner scanner(r.rules);
-            const auto outcome = scanner.scan(*whole, yara::ExternalsFor(path), yaraTimeoutSeconds);
-            if (!outcome.error.empty()) findings.problems.push_back(r.file + ": scan failed: " + outcome.error);
-            for (const auto& m : outcome.matches) {
-                std::string shown = m.rule;
-                for (std::size_t t = 0; t < m.tags.size(); ++t) shown += (t ? " " : " [") + m.tags[t];
-                findings.yaraRules.push_back(m.tags.empty() ? shown : shown + "]");
-            }
-        } catch (const std::exception& e) {
-            findings.problems.push_back(r.file + ": " + e.what());
-        }
-    }
 }
 
 }  // namespace tessaly

@@ -79,9 +79,15 @@ class Backends(unittest.TestCase):
                 self.compare(args, listing)
 
     def test_forcing_a_ring_for_whole_file_options_is_refused(self):
-        code, _, err = run(["--io=uring", "--sections", self.files[0]])
+        with tempfile.NamedTemporaryFile("w", suffix=".yar") as rules:
+            rules.write("rule mz { condition: uint16(0) == 0x5A4D }\n")
+            rules.flush()
+            code, _, err = run(["--io=uring", "--yara", rules.name, self.files[0]])
         self.assertEqual(code, 2)
         self.assertIn(b"--io=uring", err)
+        # Sections and exports are read a region at a time: the ring serves them.
+        code, _, _ = run(["--io=uring", "--sections", "--exports", self.files[0]])
+        self.assertEqual(code, 0)
         code, _, err = run(["--io=ring", self.files[0]])
         self.assertEqual(code, 2)
         self.assertIn(b"--io takes", err)

@@ -30,7 +30,7 @@
 #include "Modal.h"
 #include "RunThread.h"
 #include "SignatureLibraries.h"
-#include "yara/UserSignatureRun.h"
+#include "yara/UserSignatureSet.h"
 #include "Unit1.h"
 #include "texts/DisplayTexts.h"
 
@@ -541,8 +541,10 @@ private slots:
         } restore;
         SaveSignatureLibraries({{db.fileName()}, {}});
 
+        const auto signatures = std::make_shared<const tessaly::UserSignatures>(
+            tessaly::LoadUserSignatures({QFile::encodeName(db.fileName()).toStdString()}, {}));
         HeldWorkers held;
-        TIdentifyDetailsFrm dialog(QFile::encodeName(path).toStdString());
+        TIdentifyDetailsFrm dialog(QFile::encodeName(path).toStdString(), nullptr, signatures);
         QSignalSpy first(&dialog, &TIdentifyDetailsFrm::IdentificationLoaded);
         QSignalSpy loaded(&dialog, &TIdentifyDetailsFrm::Loaded);
         QVERIFY(dialog.UserSignatureList);
@@ -747,27 +749,33 @@ private slots:
         for (int i : {0, 1, 4, 5}) QCOMPARE(extended[i], plain[i]);
     }
 
-    // The engine's fixed words in a problem line come out in Chinese; names stay as they are.
-    void problemLinesInChinese_data() {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("unreadable") << "/db/a b.txt: cannot be read" << "/db/a b.txt：无法读取";
-        QTest::newRow("directory") << "/db/timeout: is a directory" << "/db/timeout：是一个目录";
-        QTest::newRow("not a database") << "/x.exe: no signature entries (not a PEiD-format database?)"
-                                        << "/x.exe：没有签名条目（不是 PEiD 格式的签名库？）";
-        QTest::newRow("more diagnostics") << "/db/u.txt: … and 63980 more" << "/db/u.txt：另有 63980 条";
-        QTest::newRow("timeout") << "/r/slow.yar: scan failed: timeout" << "/r/slow.yar：扫描失败：超时";
-        QTest::newRow("corrupt") << "/r/c.yarc: scan failed: corrupt compiled rules" << "/r/c.yarc：扫描失败：已编译的规则已损坏";
-        QTest::newRow("scanned file unreadable") << "/r/a.yar: scan failed: /f/cannot be read cannot be read"
-                                                 << "/r/a.yar：扫描失败：/f/cannot be read 无法读取";
-        QTest::newRow("libyara's own error") << "/r/a.yar: scan failed: libyara error 99" << "/r/a.yar：扫描失败：libyara error 99";
-        QTest::newRow("compiler message") << "/r/a.yar:3: syntax error, unexpected identifier"
-                                          << "/r/a.yar:3: syntax error, unexpected identifier";
-    }
-    void problemLinesInChinese() {
-        QFETCH(QString, line);
-        QFETCH(QString, shown);
-        QCOMPARE(tessaly::ui::ProblemCaption(line), shown);
+    // Typed problems and failed scans come out in Chinese; names and the parser's and libyara's
+    // own messages stay as they are.
+    void problemsInChinese() {
+        using Kind = tessaly::SignatureProblem::Kind;
+        const struct {
+            tessaly::SignatureProblem problem;
+            QString shown;
+        } problems[] = {
+            {{Kind::Unreadable, "/db/a b.txt", "/db/a b.txt: cannot be read"}, QStringLiteral("/db/a b.txt：无法读取")},
+            {{Kind::Directory, "/db/timeout", "/db/timeout: is a directory"}, QStringLiteral("/db/timeout：是一个目录")},
+            {{Kind::NoEntries, "/x.exe", "/x.exe: no signature entries (not a PEiD-format database?)"},
+             QStringLiteral("/x.exe：没有签名条目（不是 PEiD 格式的签名库？）")},
+            {{Kind::MoreDiagnostics, "/db/u.txt", "/db/u.txt: … and 63980 more", 63980}, QStringLiteral("/db/u.txt：另有 63980 条")},
+            {{Kind::RulesError, "/r/a.yar", "/r/a.yar:3: syntax error, unexpected identifier"},
+             QStringLiteral("/r/a.yar:3: syntax error, unexpected identifier")},
+        };
+        for (const auto& c : problems) QCOMPARE(tessaly::ui::ProblemCaption(c.problem), c.shown);
+        const struct {
+            tessaly::YaraFailure failure;
+            QString shown;
+        } failures[] = {
+            {{"/r/slow.yar", "timeout"}, QStringLiteral("/r/slow.yar：扫描失败：超时")},
+            {{"/r/c.yarc", "corrupt compiled rules"}, QStringLiteral("/r/c.yarc：扫描失败：已编译的规则已损坏")},
+            {{"/r/a.yar", "cannot be read"}, QStringLiteral("/r/a.yar：扫描失败：无法读取")},
+            {{"/r/a.yar", "libyara error 99"}, QStringLiteral("/r/a.yar：扫描失败：libyara error 99")},
+        };
+        for (const auto& c : failures) QCOMPARE(tessaly::ui::ScanFailureCaption(c.failure), c.shown);
     }
 
     // Without a file the action says what to do instead of doing nothing.

@@ -1,19 +1,25 @@
 // The "签名库" dialog keeps its lists in the settings only on OK, and the files it lists are run
 // against a file on a worker thread.
+#include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 #include <thread>
 
 #include "Modal.h"
 #include "Settings.h"
 #include "SignatureLibraries.h"
-#include "yara/UserSignatureRun.h"
+#include "IdentifyDetails.h"
+#include "Unit1.h"
 
 namespace {
 
@@ -150,7 +156,9 @@ private slots:
         QVERIFY(told[1].text.contains(broken + QStringLiteral(":1: ")));
     }
 
-    void savedFilesRunOnAWorkerThread() {
+    // The window reads the listed files once; 识别详情 matches with that same set on a worker, so
+    // a database removed after the load still matches there.
+    void detailsUseTheWindowsLoadedSignatures() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         auto write = [&](const char* name, const QByteArray& bytes) {
@@ -169,18 +177,40 @@ private slots:
         const QString broken = write("broken.yar", "rule broken { condition: }\n");
         SaveSignatureLibraries({{db, dir.filePath(QStringLiteral("missing.txt"))}, {rules, broken}});
 
-        const SignatureLibraryFiles files = LoadSignatureLibraries();
-        std::vector<std::string> userdb, yara;
-        for (const QString& f : files.userdb) userdb.push_back(QFile::encodeName(f).toStdString());
-        for (const QString& f : files.yara) yara.push_back(QFile::encodeName(f).toStdString());
-        tessaly::UserSignatureFindings found;
-        std::thread worker([&] { found = tessaly::RunUserSignatures(QFile::encodeName(target).toStdString(), userdb, yara); });
-        worker.join();
-        QCOMPARE(found.userdbMatches, std::vector<std::string>{"mz"});
-        QCOMPARE(found.userdbBest, std::optional<std::string>("mz"));
-        QCOMPARE(found.yaraRules, std::vector<std::string>{"exe_named [named]"});
-        // The malformed entry, the missing database and the rules that do not compile are told.
-        QCOMPARE(found.problems.size(), std::size_t{3});
+        TFormMain window;
+        const auto loaded = window.LoadedUserSignatures();
+        QVERIFY(loaded);
+        QCOMPARE(window.LoadedUserSignatures(), loaded);  // kept while the list is the same
+        // The malformed entry, the missing database and the rules that do not compile.
+        QCOMPARE(loaded->problems.size(), std::size_t{3});
+        QVERIFY(QFile::remove(db));
+
+        QList<QStringList> rows;
+        QString label;
+        bool done = false;
+        tessaly::ui::SetModalRunner([&](QDialog& dialog) {
+            auto* details = qobject_cast<TIdentifyDetailsFrm*>(&dialog);
+            if (!details) return int(QDialog::Rejected);
+            QSignalSpy spy(details, &TIdentifyDetailsFrm::Loaded);
+            done = !details->Busy() || spy.wait(30000);
+            if (!details->UserSignatureList) return int(QDialog::Rejected);
+            for (int i = 0; i < details->UserSignatureList->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem* row = details->UserSignatureList->topLevelItem(i);
+                rows.append({row->text(0), row->text(1)});
+            }
+            label = details->UserSignatureLabel->text();
+            return int(QDialog::Rejected);
+        });
+        window.edtSelectFile->setText(target);
+        window.IdentifyDetailsAction->trigger();
+        tessaly::ui::SetModalRunner({});
+        QVERIFY(done);
+        QCOMPARE(rows.size(), 6);
+        QCOMPARE(rows[0], (QStringList{QStringLiteral("最佳匹配"), QStringLiteral("mz")}));
+        QCOMPARE(rows[1], (QStringList{QStringLiteral("PEiD"), QStringLiteral("mz")}));
+        QCOMPARE(rows[2], (QStringList{QStringLiteral("YARA"), QStringLiteral("exe_named [named]")}));
+        QCOMPARE(rows[4], (QStringList{QStringLiteral("问题"), dir.filePath(QStringLiteral("missing.txt")) + QStringLiteral("：无法读取")}));
+        QCOMPARE(label, QStringLiteral("PEiD 匹配 1 项，YARA 规则 1 条，问题 3 个"));
     }
 };
 
