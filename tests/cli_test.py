@@ -4,6 +4,7 @@ ordering, streamed standard input, directory walking, summary, progress line).
 
 Needs TESSALY_CLI (the program) and TESSALY_FIXTURE_DIR (the mingw-built PE fixtures)."""
 import csv
+import hashlib
 import io
 import itertools
 import json
@@ -381,6 +382,38 @@ class Batch(unittest.TestCase):
         self.assertIn(b"files/s", shown)
         self.assertIn(b"ETA", shown)
         self.assertEqual(stderr_on_a_terminal(["--quiet"]), b"")
+
+
+class WholeFileReaders(unittest.TestCase):
+    def test_memory_stays_flat_however_large_the_file(self):
+        # A PE with a 400 MB hole behind it: digests, entropy and the Authenticode digest read
+        # it all, in pieces. With the data segment capped far below the file's size, a reader
+        # that kept what it read would run out of memory.
+        import resource
+        with tempfile.TemporaryDirectory() as d:
+            big = os.path.join(d, "big.exe")
+            shutil.copyfile(fixture("hello64.exe"), big)
+            os.truncate(big, 400 << 20)
+            digest = hashlib.sha256()
+            with open(big, "rb") as f:
+                for piece in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(piece)
+            expected = digest.hexdigest()
+            cap = 120 << 20
+
+            def limit():
+                resource.setrlimit(resource.RLIMIT_DATA, (cap, cap))
+
+            for io_backend in ("plain", "uring"):
+                p = subprocess.run([CLI, "--io=" + io_backend, "--format", "json", "--hashes", "--entropy",
+                                    "--signature", big], capture_output=True, timeout=300, preexec_fn=limit)
+                if p.returncode == 2 and b"--io=uring" in p.stderr:
+                    continue  # no ring on this system
+                self.assertEqual(p.returncode, 0, p.stderr)
+                record = json_lines(p.stdout)[0]
+                self.assertEqual(record["hashes"]["sha256"], expected)
+                overlay = record["entropy"]["overlay"]
+                self.assertEqual((overlay["size"], overlay["entropy"]), ((400 << 20) - overlay["offset"], 0.0))
 
 
 def entry_bytes(path, count):
