@@ -57,6 +57,8 @@ answers() {  # answers OUT_DIR
              echo "exit $?" >"$out/corpus-$name.status") || true
         fi
     done
+    # --summary's closing line says how long the run took: not an answer.
+    sed -i -E 's/ files in [0-9.]+ s \([0-9]+ files\/s\)$/ files in - s (- files\/s)/' "$out"/*.err
 }
 
 case "$mode" in
