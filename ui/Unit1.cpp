@@ -22,7 +22,6 @@
 #include <QUrl>
 
 #include "Controls.h"
-#include "pe/DllTool.h"
 #include "texts/FixedTexts.h"
 #include "HexHelpers.h"
 #include "IdentifyDetails.h"
@@ -447,16 +446,14 @@ void TFormMain::Btn_SectionClick() {
 
 void TFormMain::Button1Click() {
     ListView->clear();
-    try {
-        tessaly::ListDLLExports(SelectedPath(),
-                                [this](const std::string& name, std::int32_t ordinal, std::uint32_t address) {
-                                    return AddExportRow(name, ordinal, address);
-                                });
-        SetWindowWidth(kWideWidth);
-    } catch (const tessaly::DLLToolsError&) {
-        // A file that cannot be listed keeps the rows it gave and the window narrow.
-    } catch (const tessaly::ExportListError&) {
-    }
+    // The listing the CLI gives, read here on the user's click (the file is opened for it).
+    tessaly::AnalysisRequest request;
+    request.exports = true;
+    const tessaly::FileReport report = tessaly::AnalysePath(SelectedPath(), request, tessaly::ReadMode::OpenOnce);
+    if (!report.exports) return;
+    for (const tessaly::ExportRow& row : report.exports->rows) AddExportRow(row.name, row.ordinal, row.address);
+    // A file that cannot be listed keeps the rows it gave and the window narrow.
+    if (report.exports->error.empty()) SetWindowWidth(kWideWidth);
 }
 
 bool TFormMain::AddExportRow(const std::string& name, std::int32_t ordinal, std::uint32_t address) {
