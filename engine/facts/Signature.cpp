@@ -237,8 +237,10 @@ void readTimestampToken(PKCS7_SIGNER_INFO* si, ASN1_TYPE* value, SignerFacts& ou
 }
 
 // The Authenticode digest: the whole file but the checksum, the certificate table's directory
-// entry and the certificate table itself (behind the last section, where signers put it).
-std::string fileDigest(const PeFacts& pe, const EVP_MD* md, std::uint64_t tableOffset) {
+// entry and the certificate table itself. Bytes behind the table are hashed too ("Windows
+// Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data appended
+// after a signature breaks it, as Windows and osslsigncode find.
+std::string fileDigest(const PeFacts& pe, const EVP_MD* md, std::uint64_t tableOffset, std::uint64_t tableSize) {
     Hasher h(EVP_MD_get0_name(md));
     const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + 24 + 64;
     const std::uint64_t certEntry = std::uint64_t{pe.eLfanew} + 24 + (pe.pe32Plus ? 144 : 128);
@@ -248,6 +250,7 @@ std::string fileDigest(const PeFacts& pe, const EVP_MD* md, std::uint64_t tableO
     feed(0, checksum);
     feed(checksum + 4, certEntry);
     feed(certEntry + 8, end);
+    if (tableSize < pe.fileSize - end) feed(end + tableSize, pe.fileSize);
     return h.hexFinal();
 }
 
@@ -261,7 +264,7 @@ const char* verdictOf(const SignerFacts& s) {
     return kVerdictValid;
 }
 
-SignerFacts readSignedData(const PeFacts& pe, PKCS7* p7, std::uint64_t tableOffset, int depth) {
+SignerFacts readSignedData(const PeFacts& pe, PKCS7* p7, std::uint64_t tableOffset, std::uint64_t tableSize, int depth) {
     SignerFacts out;
     if (!PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents) {
         out.error = "not PKCS#7 SignedData";
@@ -287,7 +290,7 @@ SignerFacts readSignedData(const PeFacts& pe, PKCS7* p7, std::uint64_t tableOffs
                 out.signedDigest = hexOf(digest->data, digest->length);
                 if (md) {
                     out.digestAlgorithm = lowerName(md);
-                    out.fileDigest = fileDigest(pe, md, tableOffset);
+                    out.fileDigest = fileDigest(pe, md, tableOffset, tableSize);
                     out.digestMatches = !out.fileDigest.empty() && out.fileDigest == out.signedDigest;
                 } else {
                     char name[80];
@@ -348,7 +351,7 @@ SignerFacts readSignedData(const PeFacts& pe, PKCS7* p7, std::uint64_t tableOffs
             break;
         }
         const Pkcs7Ptr nested = parsePkcs7(v->value.sequence->data, v->value.sequence->length);
-        if (nested) out.nested.push_back(readSignedData(pe, nested.get(), tableOffset, depth + 1));
+        if (nested) out.nested.push_back(readSignedData(pe, nested.get(), tableOffset, tableSize, depth + 1));
         else {
             SignerFacts bad;
             bad.error = "the nested PKCS#7 data does not parse";
@@ -405,7 +408,7 @@ SignatureFacts ReadSignature(const PeFacts& pe) {
             long consumed = 0;
             const Pkcs7Ptr p7 = parsePkcs7(blob.span().data(), static_cast<long>(blob.size()), &consumed);
             if (p7) {
-                out.signatures.push_back(readSignedData(pe, p7.get(), offset, 0));
+                out.signatures.push_back(readSignedData(pe, p7.get(), offset, dir.size, 0));
                 out.signatures.back().bytesAfterPkcs7 = blob.size() - static_cast<std::uint64_t>(consumed);
             } else {
                 ERR_clear_error();
