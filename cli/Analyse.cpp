@@ -70,6 +70,7 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
     if (rec.facts && rec.facts->signature && isImage(kind)) {
         const auto& signatures = rec.facts->signature->signatures;
         outcome.signer = signatures.empty() ? std::string() : signatures.front().subject;
+        outcome.signatureVerdict = facts::SignatureVerdict(*rec.facts->signature);
     }
     outcome.kind = rec.kind;
     AppendRecord(rec, options.format, outcome.output);

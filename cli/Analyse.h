@@ -36,6 +36,7 @@ struct Outcome {
     std::string compiler;                 // its first compiler's name, or empty
     std::vector<std::string> installers;  // its installers' names
     std::optional<std::string> signer;    // with --signature: the first signer's subject, empty when unsigned
+    std::optional<std::string> signatureVerdict;  // with --signature: facts::SignatureVerdict of an image
     std::vector<std::string> packers;     // its packers' names
 };
 

@@ -685,12 +685,51 @@ class TriageFactsAndUnreadableFiles(unittest.TestCase):
         self.assertTrue(header.startswith(plain_header + ","), header)
         self.assertIn("sha256", header.split(","))
 
-    def test_summary_counts_signed_and_unsigned_images_with_signature(self):
+    def test_summary_counts_images_by_verdict_with_signature(self):
         paths = [fixture(n) for n in FIXTURE_NAMES]
         err = run(["--format", "json", "--quiet", "--summary", "--signature"] + paths, check_status=0).stderr.decode()
-        self.assertIn("by Authenticode signature:\n  signed   0\n  unsigned 6\n", err)
+        self.assertIn("by Authenticode verdict (offline checks, no trust judged):\n  valid                        0\n", err)
+        self.assertIn("  no_embedded_signature        6\n", err)
+        self.assertIn("by signer of valid signatures (top 0 of 0):\n", err)
         plain = run(["--format", "json", "--quiet", "--summary"] + paths, check_status=0).stderr.decode()
         self.assertNotIn("Authenticode", plain)
+
+    def test_summary_names_signers_of_valid_signatures_only(self):
+        # A file signed here with a throw-away key, the same file tampered, and forged: a code
+        # byte flipped and the new file digest written into the signed content, not re-signed.
+        if not (shutil.which("openssl") and shutil.which("osslsigncode")):
+            self.skipTest("openssl or osslsigncode missing")
+        with tempfile.TemporaryDirectory() as work:
+            key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                            "/CN=Throw-away Signer", "-keyout", key, "-out", cert], check=True, capture_output=True)
+            valid = os.path.join(work, "valid.exe")
+            subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256", "-in",
+                            fixture("hello32.exe"), "-out", valid], check=True, capture_output=True)
+            with open(valid, "rb") as f:
+                data = bytearray(f.read())
+            claimed = json_lines(run(["--format", "json", "--signature", valid], check_status=0).stdout)[0]
+            claimed = bytes.fromhex(claimed["signature"]["signatures"][0]["signed_digest"])
+            data[0x500] ^= 0xFF
+            tampered = os.path.join(work, "tampered.exe")
+            with open(tampered, "wb") as f:
+                f.write(data)
+            computed = json_lines(run(["--format", "json", "--signature", tampered], check_status=0).stdout)[0]
+            computed = bytes.fromhex(computed["signature"]["signatures"][0]["file_digest"])
+            at = data.find(claimed)
+            data[at:at + len(claimed)] = computed
+            forged = os.path.join(work, "forged.exe")
+            with open(forged, "wb") as f:
+                f.write(data)
+            got = run(["--format", "json", "--quiet", "--summary", "--signature", valid, tampered, forged,
+                       fixture("hello64.exe")], check_status=0)
+            verdicts = [r["signature"]["verdict"] for r in json_lines(got.stdout)]
+            self.assertEqual(verdicts, ["valid", "file_digest_mismatch", "message_digest_mismatch", "no_embedded_signature"])
+            err = got.stderr.decode()
+            for line in ["  valid                        1\n", "  file_digest_mismatch         1\n",
+                         "  message_digest_mismatch      1\n", "  no_embedded_signature        1\n",
+                         "by signer of valid signatures (top 1 of 1):\n         1  CN=Throw-away Signer\n"]:
+                self.assertIn(line, err)
 
     def test_an_unreadable_file_has_its_own_kind_and_fails_the_run(self):
         # Root reads every file: then the program runs as nobody.
