@@ -38,10 +38,10 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
     rec.identification = std::move(report.identification);
     rec.userdb = std::move(report.userdb);
     rec.yara = std::move(report.yara);
-    if (options.facts.any() && kind != FileKind::Missing) {
-        rec.factsRequest = options.facts;
-        rec.facts = report.facts ? std::move(*report.facts) : facts::Facts{};
-    }
+    // Every CSV row has the header's columns: a missing file's are empty.
+    rec.factsRequest = options.facts;
+    if (options.facts.any() && kind != FileKind::Missing) rec.facts = report.facts ? std::move(*report.facts) : facts::Facts{};
+    rec.csvRaw = options.csvRaw;
 
     Outcome outcome;
     if (kind == FileKind::Missing) {

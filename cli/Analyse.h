@@ -23,6 +23,7 @@ struct AnalyseOptions {
     enum class Identify { Off, On, Display } identify = Identify::Off;
     bool deep = false;
     facts::FactsRequest facts;  // --imports, --resources, --debug-info, --signature, --hashes, --entropy
+    bool csvRaw = false;        // --csv-raw: CSV cells are not neutralised against formulas
 };
 
 // What one file gives: the formatted record and what the summary counts.

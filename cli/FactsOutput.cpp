@@ -15,11 +15,24 @@ namespace {
 std::string bytesText(const std::string& s) { return Latin1ToUtf8(s); }
 std::string maybeUtf8(const std::string& s) { return DisplayPath(s); }
 
-// Shown as plain text on one line: controls become '?'.
+// Shown as plain text on one line: controls become '?', and so do the bidi embedding, override
+// and isolate controls (U+202A-202E, U+2066-2069), which would reorder what follows them.
 std::string line(std::string s) {
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return s;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0xE2 && i + 2 < s.size()) {
+            const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+            if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+                out += '?';
+                i += 2;
+                continue;
+            }
+        }
+        out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    return out;
 }
 
 std::string number(double v) {
@@ -263,8 +276,8 @@ std::string FactsCsvHeader(const facts::FactsRequest& r) {
     return h;
 }
 
-void AppendFactsCsv(const facts::Facts& f, const facts::FactsRequest& r, std::string& out) {
-    auto field = [&](const std::string& s) { out += "," + CsvField(s); };
+void AppendFactsCsv(const facts::Facts& f, const facts::FactsRequest& r, std::string& out, bool raw) {
+    auto field = [&](const std::string& s) { out += "," + CsvCell(s, raw); };
     if (r.imports) {
         if (f.imports) {
             field(std::to_string(f.imports->dlls.size()));

@@ -731,6 +731,30 @@ class TriageFactsAndUnreadableFiles(unittest.TestCase):
                          "by signer of valid signatures (top 1 of 1):\n         1  CN=Throw-away Signer\n"]:
                 self.assertIn(line, err)
 
+    def test_every_csv_row_has_the_header_width_and_file_names_are_neutralised(self):
+        with tempfile.TemporaryDirectory() as work:
+            fifo, folder = os.path.join(work, "fifo"), os.path.join(work, "folder")
+            os.mkfifo(fifo)
+            os.mkdir(folder)
+            risky = {}
+            for lead in ["=", "+", "-", "@", "\t", "\r"]:
+                name = os.path.join(work, lead + "cmd.exe")
+                shutil.copy(fixture("hello32.exe"), name)
+                risky[name] = lead
+            paths = [fixture("hello64.exe"), os.path.join(work, "missing.exe"), fifo, folder] + sorted(risky)
+            for options in (["--signature"], ["--facts", "--identify"], ["--hashes", "--entropy"], []):
+                for raw in ([], ["--csv-raw"]):
+                    got = run(["--format", "csv"] + options + raw + paths).stdout.decode()
+                    rows = list(csv.reader(io.StringIO(got, newline="")))
+                    self.assertEqual({len(r) for r in rows}, {len(rows[0])}, (options, raw))
+                    by_path = {r[0]: r for r in rows[1:]}  # absolute paths: none starts with a risky character
+                    for name, lead in risky.items():
+                        shown = os.path.basename(name)
+                        self.assertEqual(by_path[name][2], shown if raw else "'" + shown, (options, raw, lead))
+            # Without a risky first character nothing changes.
+            plain = run(["--format", "csv", fixture("hello64.exe")], check_status=0).stdout
+            self.assertEqual(plain, run(["--format", "csv", "--csv-raw", fixture("hello64.exe")], check_status=0).stdout)
+
     def test_an_unreadable_file_has_its_own_kind_and_fails_the_run(self):
         # Root reads every file: then the program runs as nobody.
         as_nobody = []
