@@ -188,7 +188,8 @@ void AppendFactsJson(const facts::Facts& f, std::string& out) {
         out += ",\"signature\":{\"present\":" + std::string(boolText(f.signature->present)) + ",\"signatures\":[";
         for (std::size_t i = 0; i < f.signature->signatures.size(); ++i) out += (i ? "," : "") + signerJson(f.signature->signatures[i]);
         out += "]" + statusMember(f.signature->status) + ",\"verdict\":" + JsonString(facts::SignatureVerdict(*f.signature)) +
-               ",\"bytes_after_table\":" + std::to_string(f.signature->bytesAfterTable) + "}";
+               ",\"bytes_after_table\":" + std::to_string(f.signature->bytesAfterTable) +
+               ",\"authentihash\":" + (f.signature->authentihash.empty() ? std::string("null") : JsonString(f.signature->authentihash)) + "}";
     }
     if (f.hashes) {
         const auto& h = *f.hashes;
@@ -248,6 +249,7 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
         out += "  文件验证结果: " + std::string(facts::VerdictLabel(verdict)) + " (" + verdict + ")" +
                (s.present ? "" : "，可能由编录文件签名") + "; 离线验证，不判断信任\n";
         if (s.bytesAfterTable > 0) out += "  证书表之后的字节: " + std::to_string(s.bytesAfterTable) + "\n";
+        if (!s.authentihash.empty()) out += "  authentihash: " + s.authentihash + "\n";
     }
     if (f.hashes) {
         const auto& h = *f.hashes;

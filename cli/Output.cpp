@@ -246,6 +246,8 @@ void writeJson(const Record& r, std::string& out) {
         out += "]";
         if (!r.yara->error.empty()) out += ",\"yara_error\":" + jsonString(r.yara->error);
     }
+    // The facts' keys are a schema of their own; its version rides along only when they are asked for.
+    if (r.factsRequest.any()) out += ",\"format_version\":1";
     if (r.facts) AppendFactsJson(*r.facts, out);
     out += "}\n";
 }

@@ -667,10 +667,11 @@ class TriageFactsAndUnreadableFiles(unittest.TestCase):
                                self.FACT_KEYS):
             with self.subTest(option=option):
                 got = json_lines(run(["--format", "json", option, path], check_status=0).stdout)[0]
-                self.assertEqual(set(got) - set(plain), {key})
+                self.assertEqual(set(got) - set(plain), {key, "format_version"})
+                self.assertEqual(got["format_version"], 1)
                 self.assertEqual({k: got[k] for k in plain}, plain)
         every = json_lines(run(["--format", "json", "--facts", path], check_status=0).stdout)[0]
-        self.assertEqual(set(every) - set(plain), set(self.FACT_KEYS))
+        self.assertEqual(set(every) - set(plain), set(self.FACT_KEYS) | {"format_version"})
 
     def test_hashes_match_an_independent_digest_and_csv_gains_columns_only_when_asked(self):
         import hashlib

@@ -115,6 +115,9 @@ struct SignatureFacts {
     // The first signature's verdict; empty when the table holds no signature that parses.
     std::string verdict;
     std::uint64_t bytesAfterTable = 0;  // file bytes behind the certificate table's end
+    // SHA-256 over the Authenticode ranges, signed or not (an unsigned file zero-padded to eight
+    // bytes, as a signer pads it): the digest a SHA-256 signature of this file claims or would claim.
+    std::string authentihash;
 };
 SignatureFacts ReadSignature(const PeFacts& pe);
 // What a file's signature comes to, as one key: the first signature's verdict, or

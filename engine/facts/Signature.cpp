@@ -240,7 +240,8 @@ void readTimestampToken(PKCS7_SIGNER_INFO* si, ASN1_TYPE* value, SignerFacts& ou
 // entry and the certificate table itself. Bytes behind the table are hashed too ("Windows
 // Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data appended
 // after a signature breaks it, as Windows and osslsigncode find.
-std::string fileDigest(const PeFacts& pe, const EVP_MD* md, std::uint64_t tableOffset, std::uint64_t tableSize) {
+std::string fileDigest(const PeFacts& pe, const EVP_MD* md, std::uint64_t tableOffset, std::uint64_t tableSize,
+                       bool padToEight = false) {
     Hasher h(EVP_MD_get0_name(md));
     const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + 24 + 64;
     const std::uint64_t certEntry = std::uint64_t{pe.eLfanew} + 24 + (pe.pe32Plus ? 144 : 128);
@@ -251,6 +252,10 @@ std::string fileDigest(const PeFacts& pe, const EVP_MD* md, std::uint64_t tableO
     feed(checksum + 4, certEntry);
     feed(certEntry + 8, end);
     if (tableSize < pe.fileSize - end) feed(end + tableSize, pe.fileSize);
+    // A signer pads an unsigned file to eight bytes before it appends the table, and hashes the
+    // padding (osslsigncode does); the digest of an unsigned file is the one a signature would claim.
+    static constexpr std::uint8_t kZeros[8] = {};
+    if (padToEight && pe.fileSize % 8 != 0) h.update(ByteView(std::span(kZeros, 8 - pe.fileSize % 8)));
     return h.hexFinal();
 }
 
@@ -368,6 +373,10 @@ SignerFacts readSignedData(const PeFacts& pe, PKCS7* p7, std::uint64_t tableOffs
 SignatureFacts ReadSignature(const PeFacts& pe) {
     SignatureFacts out;
     const auto dir = pe.directory(identify::kSecurityDirectory);
+#ifdef TESSALY_HAVE_OPENSSL
+    if (dir.rva == 0 || dir.size == 0) out.authentihash = fileDigest(pe, EVP_sha256(), pe.fileSize, 0, true);
+    else if (dir.rva < pe.fileSize) out.authentihash = fileDigest(pe, EVP_sha256(), dir.rva, dir.size);
+#endif
     if (dir.rva == 0 || dir.size == 0) return out;
     out.present = true;
     // The directory holds a file offset here, not an RVA.

@@ -203,11 +203,15 @@ protected:
             save(kWork / "deep.p7", derOf(outer.get()));
             run(std::string(OSSLSIGNCODE) + " attach-signature -sigin " + w("deep.p7") + " -in " + input + " -out " + w("deep.exe"));
         }
+        run(ssl + " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Throw-away -keyout " + w("throwaway.key") + " -out " +
+            w("cert-only.pem"));
         fs::remove(kWork / "signer.key"), fs::remove(kWork / "tsa.key"), fs::remove(kWork / "root.key");
         ready_ = true;
         for (const char* name : {"valid.exe", "nested.exe", "rfc3161.exe", "pkcs9.exe", "keyid.exe", "deep.exe"}) ready_ = ready_ && fs::exists(kWork / name);
 #endif
     }
+    // The last key leaves the build tree with the tests that used it.
+    static void TearDownTestSuite() { fs::remove(kWork / "throwaway.key"); }
     void SetUp() override {
         if (!ready_) GTEST_SKIP() << "osslsigncode, openssl or OpenSSL's library missing";
     }
@@ -418,6 +422,25 @@ TEST_F(Signed, HostileTablesEndWithAStatus) {
     for (std::size_t cut = table + 1; cut < whole.size(); cut += 97) {
         const SignatureFacts c = read(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
         EXPECT_NE(SignatureVerdict(c), kVerdictValid) << cut;
+    }
+}
+
+// The authentihash of a file is the digest a SHA-256 signature of it claims, before and after
+// signing; an unsigned file whose length is no multiple of eight is hashed with the signer's padding.
+TEST_F(Signed, AuthentihashIsTheDigestASignatureClaims) {
+    const Bytes hello = load(std::string(TESSALY_FIXTURE_DIR) + "/hello32.exe");
+    for (const std::size_t extra : {0u, 3u}) {
+        SCOPED_TRACE(extra);
+        Bytes input = hello;
+        input.insert(input.end(), extra, 0x5A);
+        save(kWork / "authentihash-in.exe", input);
+        fs::remove(kWork / "authentihash-out.exe");
+        run(std::string(OSSLSIGNCODE) + " sign -certs " + w("cert-only.pem") + " -key " + w("throwaway.key") +
+            " -h sha256 -in " + w("authentihash-in.exe") + " -out " + w("authentihash-out.exe"));
+        const SignatureFacts before = read(input), after = read(load(kWork / "authentihash-out.exe"));
+        ASSERT_EQ(after.signatures.size(), 1u);
+        EXPECT_EQ(before.authentihash, after.signatures[0].signedDigest);
+        EXPECT_EQ(after.authentihash, after.signatures[0].signedDigest);
     }
 }
 
