@@ -1,5 +1,7 @@
 #include "Analyse.h"
 
+#include <filesystem>
+
 #include "texts/DisplayTexts.h"
 
 namespace tessaly::cli {
@@ -45,7 +47,10 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
 
     Outcome outcome;
     if (kind == FileKind::Missing) {
-        outcome.error = "tessaly-cli: " + path + ": no such regular file\n";
+        // Still a missing file's record; the message says what to do about a directory.
+        std::error_code ec;
+        const bool directory = std::filesystem::is_directory(path, ec);
+        outcome.error = "tessaly-cli: " + path + (directory ? ": is a directory (use -r)\n" : ": no such regular file\n");
         outcome.failed = true;
     } else {
         if (kind == FileKind::Unreadable) {

@@ -204,7 +204,7 @@ class Usage(unittest.TestCase):
             for p in (named, streamed):
                 self.assertEqual(p.returncode, 1)
                 self.assertEqual([r["kind"] for r in json_lines(p.stdout)], ["missing", "exe"])
-                self.assertEqual(p.stderr, f"tessaly-cli: {d}: no such regular file\n".encode())
+                self.assertEqual(p.stderr, f"tessaly-cli: {d}: is a directory (use -r)\n".encode())
             self.assertEqual(named.stdout, streamed.stdout)
             # With -r both walk it.
             named = run(["-r", d, "--format", "json"], check_status=0)
