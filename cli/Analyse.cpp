@@ -1,5 +1,7 @@
 #include "Analyse.h"
 
+#include <filesystem>
+
 #include "texts/DisplayTexts.h"
 
 namespace tessaly::cli {
@@ -38,14 +40,17 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
     rec.identification = std::move(report.identification);
     rec.userdb = std::move(report.userdb);
     rec.yara = std::move(report.yara);
-    if (options.facts.any() && kind != FileKind::Missing) {
-        rec.factsRequest = options.facts;
-        rec.facts = report.facts ? std::move(*report.facts) : facts::Facts{};
-    }
+    // Every CSV row has the header's columns: a missing file's are empty.
+    rec.factsRequest = options.facts;
+    if (options.facts.any() && kind != FileKind::Missing) rec.facts = report.facts ? std::move(*report.facts) : facts::Facts{};
+    rec.csvRaw = options.csvRaw;
 
     Outcome outcome;
     if (kind == FileKind::Missing) {
-        outcome.error = "tessaly-cli: " + path + ": no such regular file\n";
+        // Still a missing file's record; the message says what to do about a directory.
+        std::error_code ec;
+        const bool directory = std::filesystem::is_directory(path, ec);
+        outcome.error = "tessaly-cli: " + path + (directory ? ": is a directory (use -r)\n" : ": no such regular file\n");
         outcome.failed = true;
     } else {
         if (kind == FileKind::Unreadable) {
@@ -70,6 +75,7 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
     if (rec.facts && rec.facts->signature && isImage(kind)) {
         const auto& signatures = rec.facts->signature->signatures;
         outcome.signer = signatures.empty() ? std::string() : signatures.front().subject;
+        outcome.signatureVerdict = facts::SignatureVerdict(*rec.facts->signature);
     }
     outcome.kind = rec.kind;
     AppendRecord(rec, options.format, outcome.output);

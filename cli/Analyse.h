@@ -23,6 +23,7 @@ struct AnalyseOptions {
     enum class Identify { Off, On, Display } identify = Identify::Off;
     bool deep = false;
     facts::FactsRequest facts;  // --imports, --resources, --debug-info, --signature, --hashes, --entropy
+    bool csvRaw = false;        // --csv-raw: CSV cells are not neutralised against formulas
 };
 
 // What one file gives: the formatted record and what the summary counts.
@@ -36,6 +37,7 @@ struct Outcome {
     std::string compiler;                 // its first compiler's name, or empty
     std::vector<std::string> installers;  // its installers' names
     std::optional<std::string> signer;    // with --signature: the first signer's subject, empty when unsigned
+    std::optional<std::string> signatureVerdict;  // with --signature: facts::SignatureVerdict of an image
     std::vector<std::string> packers;     // its packers' names
 };
 

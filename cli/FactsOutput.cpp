@@ -15,11 +15,24 @@ namespace {
 std::string bytesText(const std::string& s) { return Latin1ToUtf8(s); }
 std::string maybeUtf8(const std::string& s) { return DisplayPath(s); }
 
-// Shown as plain text on one line: controls become '?'.
+// Shown as plain text on one line: controls become '?', and so do the bidi embedding, override
+// and isolate controls (U+202A-202E, U+2066-2069), which would reorder what follows them.
 std::string line(std::string s) {
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return s;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0xE2 && i + 2 < s.size()) {
+            const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+            if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+                out += '?';
+                i += 2;
+                continue;
+            }
+        }
+        out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    return out;
 }
 
 std::string number(double v) {
@@ -29,6 +42,7 @@ std::string number(double v) {
 }
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
+const char* optionalBool(const std::optional<bool>& b) { return b ? boolText(*b) : "null"; }
 
 std::string statusMember(const std::string& status) {
     return status.empty() ? std::string() : ",\"status\":" + JsonString(status);
@@ -54,12 +68,42 @@ std::string signerJson(const facts::SignerFacts& s) {
     for (std::size_t i = 0; i < s.nested.size(); ++i) out += (i ? "," : "") + signerJson(s.nested[i]);
     out += "]";
     if (!s.error.empty()) out += ",\"error\":" + JsonString(s.error);
-    return out + "}";
+    // The verifier's answer, behind the keys that were there before it.
+    out += ",\"verdict\":" + JsonString(s.verdict) + ",\"checks\":{\"file_digest\":" + boolText(s.digestMatches) +
+           ",\"message_digest\":" + boolText(s.messageDigestMatches) +
+           ",\"signer_signature\":" + boolText(s.signerSignatureValid) + ",\"timestamp\":" + optionalBool(s.timestampValid) +
+           "},\"signer_valid_at_signing_time\":" + optionalBool(s.signerValidAtSigningTime) +
+           ",\"signer_self_signed\":" + optionalBool(s.signerSelfSigned) +
+           ",\"bytes_after_pkcs7\":" + std::to_string(s.bytesAfterPkcs7) + ",\"certificates\":[";
+    for (std::size_t i = 0; i < s.certificates.size(); ++i) {
+        const auto& c = s.certificates[i];
+        out += std::string(i ? "," : "") + "{\"subject\":" + JsonString(maybeUtf8(c.subject)) +
+               ",\"issuer\":" + JsonString(maybeUtf8(c.issuer)) + ",\"serial\":" + JsonString(c.serial) +
+               ",\"not_before\":" + JsonString(c.notBefore) + ",\"not_after\":" + JsonString(c.notAfter) +
+               ",\"sha1\":" + JsonString(c.sha1) + ",\"sha256\":" + JsonString(c.sha256) +
+               ",\"self_signed\":" + boolText(c.selfSigned) + "}";
+    }
+    return out + "]}";
+}
+
+const char* yesNo(bool b) { return b ? "是" : "否"; }
+
+// The verifier's lines, behind the ones that were there before it.
+void verdictText(const facts::SignerFacts& s, const std::string& indent, std::string& out) {
+    out += indent + "验证结果: " + facts::VerdictLabel(s.verdict) + " (" + s.verdict + ")\n";
+    if (s.signerValidAtSigningTime) out += indent + "签名时证书在有效期内: " + yesNo(*s.signerValidAtSigningTime) + "\n";
+    if (s.signerSelfSigned) out += indent + "签名者证书自签名: " + yesNo(*s.signerSelfSigned) + "\n";
+    if (s.bytesAfterPkcs7 > 0) out += indent + "证书项中 PKCS#7 之后的字节: " + std::to_string(s.bytesAfterPkcs7) + "\n";
+    for (const auto& c : s.certificates)
+        out += indent + "证书: " + line(maybeUtf8(c.subject)) + "; 颁发者 " + line(maybeUtf8(c.issuer)) + "; 序列号 " + c.serial +
+               "; " + c.notBefore + " 至 " + c.notAfter + "; SHA-1 " + c.sha1 + "; SHA-256 " + c.sha256 +
+               (c.selfSigned ? "; 自签名" : "") + "\n";
 }
 
 void signerText(const facts::SignerFacts& s, const std::string& indent, std::string& out) {
     if (!s.error.empty() && s.signedDigest.empty()) {
         out += indent + "(" + s.error + ")\n";
+        verdictText(s, indent, out);
         return;
     }
     out += indent + "签名者: " + line(maybeUtf8(s.subject)) + "\n";
@@ -67,6 +111,7 @@ void signerText(const facts::SignerFacts& s, const std::string& indent, std::str
     out += indent + "序列号: " + s.serial + "\n";
     out += indent + "摘要: " + s.digestAlgorithm + " " + (s.digestMatches ? "与文件相符" : "与文件不符") + "\n";
     out += indent + "签名时间: " + (s.signingTime.empty() ? std::string("无") : s.signingTime + " (" + s.timeSource + ")") + "\n";
+    verdictText(s, indent, out);
     for (const auto& n : s.nested) {
         out += indent + "嵌套签名:\n";
         signerText(n, indent + "  ", out);
@@ -142,7 +187,9 @@ void AppendFactsJson(const facts::Facts& f, std::string& out) {
     if (f.signature) {
         out += ",\"signature\":{\"present\":" + std::string(boolText(f.signature->present)) + ",\"signatures\":[";
         for (std::size_t i = 0; i < f.signature->signatures.size(); ++i) out += (i ? "," : "") + signerJson(f.signature->signatures[i]);
-        out += "]" + statusMember(f.signature->status) + "}";
+        out += "]" + statusMember(f.signature->status) + ",\"verdict\":" + JsonString(facts::SignatureVerdict(*f.signature)) +
+               ",\"bytes_after_table\":" + std::to_string(f.signature->bytesAfterTable) +
+               ",\"authentihash\":" + (f.signature->authentihash.empty() ? std::string("null") : JsonString(f.signature->authentihash)) + "}";
     }
     if (f.hashes) {
         const auto& h = *f.hashes;
@@ -198,6 +245,11 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
         out += "数字签名:" + std::string(s.present ? "" : " 无") + "\n";
         for (const auto& signer : s.signatures) signerText(signer, "  ", out);
         if (!s.status.empty()) out += "  (" + s.status + ")\n";
+        const std::string verdict = facts::SignatureVerdict(s);
+        out += "  文件验证结果: " + std::string(facts::VerdictLabel(verdict)) + " (" + verdict + ")" +
+               (s.present ? "" : "，可能由编录文件签名") + "; 离线验证，不判断信任\n";
+        if (s.bytesAfterTable > 0) out += "  证书表之后的字节: " + std::to_string(s.bytesAfterTable) + "\n";
+        if (!s.authentihash.empty()) out += "  authentihash: " + s.authentihash + "\n";
     }
     if (f.hashes) {
         const auto& h = *f.hashes;
@@ -226,8 +278,8 @@ std::string FactsCsvHeader(const facts::FactsRequest& r) {
     return h;
 }
 
-void AppendFactsCsv(const facts::Facts& f, const facts::FactsRequest& r, std::string& out) {
-    auto field = [&](const std::string& s) { out += "," + CsvField(s); };
+void AppendFactsCsv(const facts::Facts& f, const facts::FactsRequest& r, std::string& out, bool raw) {
+    auto field = [&](const std::string& s) { out += "," + CsvCell(s, raw); };
     if (r.imports) {
         if (f.imports) {
             field(std::to_string(f.imports->dlls.size()));

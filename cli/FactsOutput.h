@@ -17,6 +17,7 @@ void AppendFactsText(const facts::Facts& facts, std::string& out);
 std::string FactsCsvHeader(const facts::FactsRequest& request);
 // The values of those columns for one record, each starting with ','. A reader that was asked
 // for but has no answer writes empty fields.
-void AppendFactsCsv(const facts::Facts& facts, const facts::FactsRequest& request, std::string& out);
+// Cells are neutralised against formulas unless raw (see CsvCell).
+void AppendFactsCsv(const facts::Facts& facts, const facts::FactsRequest& request, std::string& out, bool raw = false);
 
 }  // namespace tessaly::cli

@@ -110,6 +110,11 @@ std::string csvField(const std::string& s) {
     return out + "\"";
 }
 
+// Spreadsheets run a cell starting with one of these as a formula (OWASP, "CSV Injection").
+bool formulaLead(const std::string& s) { return !s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos; }
+
+std::string csvCell(const std::string& s, bool raw) { return csvField(!raw && formulaLead(s) ? "'" + s : s); }
+
 // Rule names cannot hold blanks or ':', so an error text cannot be taken for one.
 std::string yaraRuleList(const YaraFindings& y, const char* separator) {
     if (!y.error.empty()) return "error:" + y.error;
@@ -241,24 +246,27 @@ void writeJson(const Record& r, std::string& out) {
         out += "]";
         if (!r.yara->error.empty()) out += ",\"yara_error\":" + jsonString(r.yara->error);
     }
+    // The facts' keys are a schema of their own; its version rides along only when they are asked for.
+    if (r.factsRequest.any()) out += ",\"format_version\":1";
     if (r.facts) AppendFactsJson(*r.facts, out);
     out += "}\n";
 }
 
 void writeCsv(const Record& r, std::string& out) {
-    out += csvField(DisplayPath(r.path)) + "," + csvField(r.kind);
+    const auto cell = [&](const std::string& s) { return csvCell(s, r.csvRaw); };
+    out += cell(DisplayPath(r.path)) + "," + cell(r.kind);
     for (const auto& row : kTextKeys) {
         const std::string& text = r.texts.*row.text;
-        out += "," + csvField(row.pathBytes ? DisplayPath(text) : text);
+        out += "," + cell(row.pathBytes ? DisplayPath(text) : text);
     }
     if (r.identification) {
         std::string joined;
         for (const Finding& f : r.identification->findings) joined += (joined.empty() ? "" : "; ") + findingText(f);
-        out += "," + csvField(Latin1ToUtf8(joined));
+        out += "," + cell(Latin1ToUtf8(joined));
     }
-    if (r.userdb) out.append(",").append(csvField(r.userdb->best.value_or("")));
-    if (r.yara) out.append(",").append(csvField(yaraRuleList(*r.yara, " ")));
-    if (r.factsRequest.any()) AppendFactsCsv(r.facts.value_or(facts::Facts{}), r.factsRequest, out);
+    if (r.userdb) out.append(",").append(cell(r.userdb->best.value_or("")));
+    if (r.yara) out.append(",").append(cell(yaraRuleList(*r.yara, " ")));
+    if (r.factsRequest.any()) AppendFactsCsv(r.facts.value_or(facts::Facts{}), r.factsRequest, out, r.csvRaw);
     out += "\n";
 }
 
@@ -276,6 +284,7 @@ std::string DisplayPath(const std::string& path) { return IsUtf8(path) ? path : 
 
 std::string JsonString(const std::string& utf8) { return jsonString(utf8); }
 std::string CsvField(const std::string& text) { return csvField(text); }
+std::string CsvCell(const std::string& text, bool raw) { return csvCell(text, raw); }
 
 const char* CsvHeaderLine() {
     static const std::string line = [] {

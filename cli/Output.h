@@ -33,6 +33,7 @@ struct Record {
     // The triage facts asked for (present for every file that is there).
     std::optional<facts::Facts> facts;
     facts::FactsRequest factsRequest;
+    bool csvRaw = false;  // CSV cells as read, not neutralised against formulas
 };
 
 // The kind's name in every output form and the summary: exe, dll, not_pe, missing, unreadable.
@@ -52,5 +53,8 @@ std::string DisplayPath(const std::string& path);
 // record's own keys and columns are written.
 std::string JsonString(const std::string& utf8);
 std::string CsvField(const std::string& text);
+// The same, a cell starting with =, + , -, @, TAB or CR first given a leading ' (OWASP's advice
+// against formula injection) unless raw.
+std::string CsvCell(const std::string& text, bool raw);
 
 }  // namespace tessaly::cli

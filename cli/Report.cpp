@@ -52,9 +52,10 @@ void Reporter::record(Outcome&& outcome) {
         for (const std::string& name : outcome.installers) ++byInstaller_[name];
         for (const std::string& name : outcome.packers) ++byPacker_[name];
     }
-    if (outcome.signer) {
-        ++bySigning_[outcome.signer->empty() ? "unsigned" : "signed"];
-        if (!outcome.signer->empty()) ++bySigner_[*outcome.signer];
+    // A signer is counted only when its signature verifies: a forged or damaged one names no one.
+    if (outcome.signatureVerdict) {
+        ++byVerdict_[*outcome.signatureVerdict];
+        if (*outcome.signatureVerdict == facts::kVerdictValid && outcome.signer) ++bySigner_[*outcome.signer];
     }
 }
 
@@ -146,13 +147,16 @@ void Reporter::finish(std::optional<std::size_t> summaryTop) {
             std::fprintf(stderr, "  %8llu  %s\n", static_cast<unsigned long long>(count), name.c_str());
     };
     top("by signature", bySignature_);
-    if (!bySigning_.empty()) {
-        std::fputs("by Authenticode signature:\n", stderr);
-        for (const char* state : {"signed", "unsigned"}) {
-            const auto it = bySigning_.find(state);
-            std::fprintf(stderr, "  %-8s %llu\n", state, static_cast<unsigned long long>(it == bySigning_.end() ? 0 : it->second));
+    if (!byVerdict_.empty()) {
+        // Every verdict has its line, so that columns line up from run to run; offline checks only.
+        std::fputs("by Authenticode verdict (offline checks, no trust judged):\n", stderr);
+        for (const char* verdict : {facts::kVerdictValid, facts::kVerdictFileDigest, facts::kVerdictMessageDigest,
+                                    facts::kVerdictSignerSignature, facts::kVerdictTimestamp, facts::kVerdictUnparsable,
+                                    facts::kTableUnreadable, facts::kNoEmbeddedSignature}) {
+            const auto it = byVerdict_.find(verdict);
+            std::fprintf(stderr, "  %-28s %llu\n", verdict, static_cast<unsigned long long>(it == byVerdict_.end() ? 0 : it->second));
         }
-        top("by signer", bySigner_);
+        top("by signer of valid signatures", bySigner_);
     }
     if (!identification_) return;
     top("by compiler", byCompiler_);

@@ -60,8 +60,8 @@ private:
     std::map<std::string, std::uint64_t> byCompiler_;
     std::map<std::string, std::uint64_t> byInstaller_;
     std::map<std::string, std::uint64_t> byPacker_;
-    std::map<std::string, std::uint64_t> bySigning_;  // with --signature: signed, unsigned
-    std::map<std::string, std::uint64_t> bySigner_;
+    std::map<std::string, std::uint64_t> byVerdict_;  // with --signature: facts::SignatureVerdict keys
+    std::map<std::string, std::uint64_t> bySigner_;   // signers of valid primary signatures only
     std::thread progressThread_;
 };
 

@@ -46,7 +46,8 @@ const char* const kUsage =
     "  PATH            a file; a directory needs -r (without it, it is answered as a\n"
     "                  missing file, as through '-'); '-' reads newline-separated paths\n"
     "                  from standard input and answers each as it arrives\n"
-    "  --format F      text (default), json (one object per line) or csv\n"
+    "  --format F      text (default), json (one object per line) or csv\n"    "  --csv-raw       CSV cells as read; by default a cell starting with =, +, -, @, TAB\n"
+    "                  or CR gets a leading ' so that spreadsheets do not run it as a formula\n"
     "  --header        also the sixteen PE header values (EPEdit ... NRSEdit)\n"
     "  --sections      also the section table rows\n"
     "  --exports       also the named exports (ordinal, address, name)\n"
@@ -65,7 +66,9 @@ const char* const kUsage =
     "                  entry types by name\n"
     "  --signature     also the Authenticode signature: signers, issuer, serial, digest\n"
     "                  algorithm, signing time, nested signatures, and whether the file's\n"
-    "                  digest matches the signed one (checked offline; no trust is judged)\n"
+    "                  digest matches the signed one; a verdict per signature: valid, or the\n"
+    "                  first check that failed (file digest, messageDigest, the signer's\n"
+    "                  signature, the timestamp's); checked offline, no trust is judged\n"
     "  --hashes        also MD5, SHA-1 and SHA-256 of the whole file and the Rich header hash\n"
     "                  (reads every byte of each file)\n"
     "  --entropy       also the entropy of each section and of the overlay, with a heuristic\n"
@@ -126,11 +129,13 @@ enum LongOnly { kFormat = 256, kHeader, kSections, kExports, kUnordered, kSummar
 
 // Apart from LongOnly so that options added there never move it.
 constexpr int kVersionOption = 0x10000;
+constexpr int kCsvRawOption = 0x10001;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersionOption},
     {"format", required_argument, nullptr, kFormat},
+    {"csv-raw", no_argument, nullptr, kCsvRawOption},
     {"header", no_argument, nullptr, kHeader},
     {"sections", no_argument, nullptr, kSections},
     {"exports", no_argument, nullptr, kExports},
@@ -196,6 +201,7 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
                 else if (value == "csv") options.analyse.format = Format::Csv;
                 else return usageError("unknown format '" + value + "'");
                 break;
+            case kCsvRawOption: options.analyse.csvRaw = true; break;
             case kHeader: options.analyse.header = true; break;
             case kSections: options.analyse.sections = true; break;
             case kExports: options.analyse.exports = true; break;

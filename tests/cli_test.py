@@ -205,7 +205,7 @@ class Usage(unittest.TestCase):
             for p in (named, streamed):
                 self.assertEqual(p.returncode, 1)
                 self.assertEqual([r["kind"] for r in json_lines(p.stdout)], ["missing", "exe"])
-                self.assertEqual(p.stderr, f"tessaly-cli: {d}: no such regular file\n".encode())
+                self.assertEqual(p.stderr, f"tessaly-cli: {d}: is a directory (use -r)\n".encode())
             self.assertEqual(named.stdout, streamed.stdout)
             # With -r both walk it.
             named = run(["-r", d, "--format", "json"], check_status=0)
@@ -700,10 +700,11 @@ class TriageFactsAndUnreadableFiles(unittest.TestCase):
                                self.FACT_KEYS):
             with self.subTest(option=option):
                 got = json_lines(run(["--format", "json", option, path], check_status=0).stdout)[0]
-                self.assertEqual(set(got) - set(plain), {key})
+                self.assertEqual(set(got) - set(plain), {key, "format_version"})
+                self.assertEqual(got["format_version"], 1)
                 self.assertEqual({k: got[k] for k in plain}, plain)
         every = json_lines(run(["--format", "json", "--facts", path], check_status=0).stdout)[0]
-        self.assertEqual(set(every) - set(plain), set(self.FACT_KEYS))
+        self.assertEqual(set(every) - set(plain), set(self.FACT_KEYS) | {"format_version"})
 
     def test_hashes_match_an_independent_digest_and_csv_gains_columns_only_when_asked(self):
         import hashlib
@@ -718,12 +719,75 @@ class TriageFactsAndUnreadableFiles(unittest.TestCase):
         self.assertTrue(header.startswith(plain_header + ","), header)
         self.assertIn("sha256", header.split(","))
 
-    def test_summary_counts_signed_and_unsigned_images_with_signature(self):
+    def test_summary_counts_images_by_verdict_with_signature(self):
         paths = [fixture(n) for n in FIXTURE_NAMES]
         err = run(["--format", "json", "--quiet", "--summary", "--signature"] + paths, check_status=0).stderr.decode()
-        self.assertIn("by Authenticode signature:\n  signed   0\n  unsigned 6\n", err)
+        self.assertIn("by Authenticode verdict (offline checks, no trust judged):\n  valid                        0\n", err)
+        self.assertIn("  no_embedded_signature        6\n", err)
+        self.assertIn("by signer of valid signatures (top 0 of 0):\n", err)
         plain = run(["--format", "json", "--quiet", "--summary"] + paths, check_status=0).stderr.decode()
         self.assertNotIn("Authenticode", plain)
+
+    def test_summary_names_signers_of_valid_signatures_only(self):
+        # A file signed here with a throw-away key, the same file tampered, and forged: a code
+        # byte flipped and the new file digest written into the signed content, not re-signed.
+        if not (shutil.which("openssl") and shutil.which("osslsigncode")):
+            self.skipTest("openssl or osslsigncode missing")
+        with tempfile.TemporaryDirectory() as work:
+            key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                            "/CN=Throw-away Signer", "-keyout", key, "-out", cert], check=True, capture_output=True)
+            valid = os.path.join(work, "valid.exe")
+            subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256", "-in",
+                            fixture("hello32.exe"), "-out", valid], check=True, capture_output=True)
+            with open(valid, "rb") as f:
+                data = bytearray(f.read())
+            claimed = json_lines(run(["--format", "json", "--signature", valid], check_status=0).stdout)[0]
+            claimed = bytes.fromhex(claimed["signature"]["signatures"][0]["signed_digest"])
+            data[0x500] ^= 0xFF
+            tampered = os.path.join(work, "tampered.exe")
+            with open(tampered, "wb") as f:
+                f.write(data)
+            computed = json_lines(run(["--format", "json", "--signature", tampered], check_status=0).stdout)[0]
+            computed = bytes.fromhex(computed["signature"]["signatures"][0]["file_digest"])
+            at = data.find(claimed)
+            data[at:at + len(claimed)] = computed
+            forged = os.path.join(work, "forged.exe")
+            with open(forged, "wb") as f:
+                f.write(data)
+            got = run(["--format", "json", "--quiet", "--summary", "--signature", valid, tampered, forged,
+                       fixture("hello64.exe")], check_status=0)
+            verdicts = [r["signature"]["verdict"] for r in json_lines(got.stdout)]
+            self.assertEqual(verdicts, ["valid", "file_digest_mismatch", "message_digest_mismatch", "no_embedded_signature"])
+            err = got.stderr.decode()
+            for line in ["  valid                        1\n", "  file_digest_mismatch         1\n",
+                         "  message_digest_mismatch      1\n", "  no_embedded_signature        1\n",
+                         "by signer of valid signatures (top 1 of 1):\n         1  CN=Throw-away Signer\n"]:
+                self.assertIn(line, err)
+
+    def test_every_csv_row_has_the_header_width_and_file_names_are_neutralised(self):
+        with tempfile.TemporaryDirectory() as work:
+            fifo, folder = os.path.join(work, "fifo"), os.path.join(work, "folder")
+            os.mkfifo(fifo)
+            os.mkdir(folder)
+            risky = {}
+            for lead in ["=", "+", "-", "@", "\t", "\r"]:
+                name = os.path.join(work, lead + "cmd.exe")
+                shutil.copy(fixture("hello32.exe"), name)
+                risky[name] = lead
+            paths = [fixture("hello64.exe"), os.path.join(work, "missing.exe"), fifo, folder] + sorted(risky)
+            for options in (["--signature"], ["--facts", "--identify"], ["--hashes", "--entropy"], []):
+                for raw in ([], ["--csv-raw"]):
+                    got = run(["--format", "csv"] + options + raw + paths).stdout.decode()
+                    rows = list(csv.reader(io.StringIO(got, newline="")))
+                    self.assertEqual({len(r) for r in rows}, {len(rows[0])}, (options, raw))
+                    by_path = {r[0]: r for r in rows[1:]}  # absolute paths: none starts with a risky character
+                    for name, lead in risky.items():
+                        shown = os.path.basename(name)
+                        self.assertEqual(by_path[name][2], shown if raw else "'" + shown, (options, raw, lead))
+            # Without a risky first character nothing changes.
+            plain = run(["--format", "csv", fixture("hello64.exe")], check_status=0).stdout
+            self.assertEqual(plain, run(["--format", "csv", "--csv-raw", fixture("hello64.exe")], check_status=0).stdout)
 
     def test_an_unreadable_file_has_its_own_kind_and_fails_the_run(self):
         # Root reads every file: then the program runs as nobody.

@@ -372,10 +372,8 @@ QString StatusText(const QString& summary, const std::string& status) {
 
 void AddSigner(QTreeWidget* list, QTreeWidgetItem* parent, const tessaly::facts::SignerFacts& signer,
                const QString& caption) {
-    const QString verdict = !signer.error.empty() ? QStringLiteral("无法读取")
-                            : signer.digestMatches ? QStringLiteral("摘要一致")
-                                                   : QStringLiteral("摘要不一致");
-    QTreeWidgetItem* row = AddRow(list, parent, {caption, verdict});
+    // The verifier's verdict: the first check that failed, or 有效 when every offline check holds.
+    QTreeWidgetItem* row = AddRow(list, parent, {caption, QString::fromUtf8(tessaly::facts::VerdictLabel(signer.verdict))});
     if (!signer.error.empty()) AddRow(list, row, {QStringLiteral("原因"), FileText(signer.error)});
     const QString source = signer.timeSource == "rfc3161"            ? QStringLiteral("（RFC 3161 时间戳）")
                            : signer.timeSource == "countersignature" ? QStringLiteral("（副署签名）")
@@ -395,6 +393,28 @@ void AddSigner(QTreeWidget* list, QTreeWidgetItem* parent, const tessaly::facts:
     };
     for (const auto& field : fields)
         if (!field.value.isEmpty()) AddRow(list, row, {field.caption, field.value});
+    const auto yesNo = [](bool b) { return b ? QStringLiteral("是") : QStringLiteral("否"); };
+    const QString passed = QStringLiteral("通过"), failed = QStringLiteral("未通过");
+    QTreeWidgetItem* checks = AddRow(list, row, {QStringLiteral("离线验证"), FileText(signer.verdict)});
+    AddRow(list, checks, {QStringLiteral("文件摘要"), signer.digestMatches ? passed : failed});
+    AddRow(list, checks, {QStringLiteral("消息摘要"), signer.messageDigestMatches ? passed : failed});
+    AddRow(list, checks, {QStringLiteral("签名者签名"), signer.signerSignatureValid ? passed : failed});
+    AddRow(list, checks, {QStringLiteral("时间戳"), !signer.timestampValid ? QStringLiteral("无时间戳")
+                                                    : *signer.timestampValid ? passed : failed});
+    if (signer.signerValidAtSigningTime)
+        AddRow(list, row, {QStringLiteral("签名时证书在有效期内"), yesNo(*signer.signerValidAtSigningTime)});
+    if (signer.signerSelfSigned) AddRow(list, row, {QStringLiteral("签名者证书自签名"), yesNo(*signer.signerSelfSigned)});
+    if (signer.bytesAfterPkcs7 > 0)
+        AddRow(list, row, {QStringLiteral("证书项中 PKCS#7 之后的字节"), QString::number(signer.bytesAfterPkcs7)});
+    for (const tessaly::facts::CertificateFacts& c : signer.certificates) {
+        QTreeWidgetItem* cert = AddRow(list, row, {QStringLiteral("证书"), FileText(c.subject)});
+        AddRow(list, cert, {QStringLiteral("颁发者"), FileText(c.issuer)});
+        AddRow(list, cert, {QStringLiteral("序列号"), FileText(c.serial)});
+        AddRow(list, cert, {QStringLiteral("有效期"), FileText(c.notBefore) + QStringLiteral(" 至 ") + FileText(c.notAfter)});
+        AddRow(list, cert, {QStringLiteral("SHA-1 指纹"), FileText(c.sha1)});
+        AddRow(list, cert, {QStringLiteral("SHA-256 指纹"), FileText(c.sha256)});
+        AddRow(list, cert, {QStringLiteral("自签名"), yesNo(c.selfSigned)});
+    }
     int n = 0;
     for (const tessaly::facts::SignerFacts& nested : signer.nested)
         AddSigner(list, row, nested, QStringLiteral("嵌套签名 %1").arg(++n));
@@ -477,11 +497,15 @@ void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& 
         int n = 0;
         for (const tessaly::facts::SignerFacts& signer : sig.signatures)
             AddSigner(SignatureList, nullptr, signer, QStringLiteral("签名 %1").arg(++n));
-        // Offline: the digest is compared, no certificate chain is judged.
-        SignatureLabel->setText(StatusText(!sig.present ? QStringLiteral("没有证书表（未签名）")
-                                                        : QStringLiteral("%1 个签名；只比较摘要，不验证证书链")
-                                                              .arg(sig.signatures.size()),
-                                           sig.status));
+        // Offline: each signature's checks are made, no certificate chain or trust is judged. A file
+        // without a table may still be signed in a catalog, so it is never called unsigned.
+        const QString verdict = QString::fromUtf8(tessaly::facts::VerdictLabel(tessaly::facts::SignatureVerdict(sig)));
+        QString summary = !sig.present ? QStringLiteral("没有嵌入签名（可能由编录文件签名）")
+                                       : QStringLiteral("%1 个签名；验证结果：%2；离线验证，不验证证书链")
+                                             .arg(sig.signatures.size())
+                                             .arg(verdict);
+        if (sig.bytesAfterTable > 0) summary += QStringLiteral("；证书表之后有 %1 字节").arg(sig.bytesAfterTable);
+        SignatureLabel->setText(StatusText(summary, sig.status));
     } else {
         SignatureLabel->setText(unread);
     }

@@ -71,6 +71,21 @@ struct DebugFacts {
 DebugFacts ReadDebugInfo(const PeFacts& pe);
 
 // --- Authenticode ---
+// One certificate embedded in a signature.
+struct CertificateFacts {
+    std::string subject, issuer, serial;  // serial in hex
+    std::string notBefore, notAfter;      // UTC, ISO 8601
+    std::string sha1, sha256;             // thumbprints over the DER, lower-case hex
+    bool selfSigned = false;              // names itself as issuer and its own key verifies it
+};
+// The offline checks of one signature, in the order a verifier makes them. The verdict names the
+// first check that failed; no trust store is asked, so "valid" never means "trusted".
+inline constexpr const char* kVerdictValid = "valid";
+inline constexpr const char* kVerdictFileDigest = "file_digest_mismatch";
+inline constexpr const char* kVerdictMessageDigest = "message_digest_mismatch";
+inline constexpr const char* kVerdictSignerSignature = "signer_signature_invalid";
+inline constexpr const char* kVerdictTimestamp = "timestamp_invalid";
+inline constexpr const char* kVerdictUnparsable = "unparsable";
 struct SignerFacts {
     std::string subject, issuer, serial;  // serial in hex
     std::string digestAlgorithm;          // of the signed file digest: "sha256", ...
@@ -81,13 +96,38 @@ struct SignerFacts {
     bool digestMatches = false;
     std::vector<SignerFacts> nested;  // signatures nested in this one's unsigned attributes
     std::string error;                // why this signature could not be read
+
+    std::string verdict = kVerdictUnparsable;  // one of the kVerdict names
+    bool messageDigestMatches = false;   // the signed content's hash == the messageDigest attribute
+    bool signerSignatureValid = false;   // over the authenticated attributes, by the signer's key
+    std::optional<bool> timestampValid;  // absent without a timestamp
+    std::vector<CertificateFacts> certificates;  // as embedded, in the signature's order
+    std::optional<bool> signerValidAtSigningTime;  // absent without a signing time or signer certificate
+    std::optional<bool> signerSelfSigned;          // absent without the signer's certificate
+    // Top-level entries only: bytes inside the certificate entry behind the PKCS#7 data (0-7 are
+    // the table's alignment; more is data hidden where the signature does not cover it).
+    std::uint64_t bytesAfterPkcs7 = 0;
 };
 struct SignatureFacts {
     bool present = false;              // a certificate table is named by the header
     std::vector<SignerFacts> signatures;  // one per PKCS#7 certificate entry
     std::string status;
+    // The first signature's verdict; empty when the table holds no signature that parses.
+    std::string verdict;
+    std::uint64_t bytesAfterTable = 0;  // file bytes behind the certificate table's end
+    // SHA-256 over the Authenticode ranges, signed or not (an unsigned file zero-padded to eight
+    // bytes, as a signer pads it): the digest a SHA-256 signature of this file claims or would claim.
+    std::string authentihash;
 };
 SignatureFacts ReadSignature(const PeFacts& pe);
+// What a file's signature comes to, as one key: the first signature's verdict, or
+// "certificate_table_unreadable" when the table holds none that parses, or
+// "no_embedded_signature" without a table (the file may still be signed in a catalog).
+inline constexpr const char* kNoEmbeddedSignature = "no_embedded_signature";
+inline constexpr const char* kTableUnreadable = "certificate_table_unreadable";
+std::string SignatureVerdict(const SignatureFacts& signature);
+// The words the text form and the window show for a verdict key.
+const char* VerdictLabel(const std::string& verdict);
 
 // --- hashes ---
 struct HashFacts {

@@ -279,5 +279,42 @@ TEST(Output, FileTextIsEscapedInJsonAndFlattenedInText) {
     EXPECT_NE(text.find("  evil\"??.dll: a?b\n"), std::string::npos) << text;
 }
 
+// File text in CSV: a cell that a spreadsheet would run as a formula gets a leading quote unless
+// raw; bidi controls are replaced where other controls are, in CSV and in text.
+TEST(Output, CsvCellsAreNeutralisedAndBidiControlsReplaced) {
+    const struct {
+        const char* company;
+        const char* cell;     // as the CSV writes it by default
+        const char* rawCell;  // with --csv-raw
+    } cases[] = {
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\"", "\"=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "'+1", "+1"},
+        {"-2+3", "'-2+3", "-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)", "@SUM(A1)"},
+        {"\tx", "?x", "?x"},  // controls are flattened to '?' in these columns first
+        {"Acme = Co", "Acme = Co", "Acme = Co"},
+        {"\xE2\x80\xAE" "exe.txt", "?exe.txt", "?exe.txt"},         // U+202E RIGHT-TO-LEFT OVERRIDE
+        {"a\xE2\x81\xA6" "b\xE2\x81\xA9" "c", "a?b?c", "a?b?c"},    // U+2066 ... U+2069 isolates
+        {"\xE2\x80\x94 dash", "\xE2\x80\x94 dash", "\xE2\x80\x94 dash"},  // U+2014 stays
+    };
+    FactsRequest request;
+    request.resources = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.company);
+        Facts f;
+        f.resources = ResourceFacts{};
+        f.resources->strings.push_back({"040904b0", {{"CompanyName", c.company}}});
+        for (const bool raw : {false, true}) {
+            std::string csv;
+            cli::AppendFactsCsv(f, request, csv, raw);
+            EXPECT_EQ(csv, std::string(",,,") + (raw ? c.rawCell : c.cell) + ",,,") << raw;
+        }
+        std::string text;
+        cli::AppendFactsText(f, text);
+        EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos);
+        EXPECT_EQ(text.find("\xE2\x81\xA6"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace tessaly::facts

@@ -462,7 +462,7 @@ private slots:
                  int(facts.entropy->sections.size()) + (facts.entropy->overlay ? 1 : 0));
         QCOMPARE(dialog.EntropyList->topLevelItem(0)->text(0), QString::fromStdString(facts.entropy->sections[0].name));
         QVERIFY(dialog.EntropyLabel->text().contains(QStringLiteral("启发式")));
-        QCOMPARE(dialog.SignatureLabel->text(), QStringLiteral("没有证书表（未签名）"));
+        QCOMPARE(dialog.SignatureLabel->text(), QStringLiteral("没有嵌入签名（可能由编录文件签名）"));
         QCOMPARE(RowNamed(dialog.VersionList, QStringLiteral("文件版本"))->text(1), QStringLiteral("无"));
     }
 
@@ -490,8 +490,8 @@ private slots:
             const char byte = file.peek(1).at(0);
             file.write(QByteArray(1, char(byte ^ 0xFF)));
         }
-        for (const auto& [file, verdict] : {std::pair{valid, QStringLiteral("摘要一致")},
-                                            std::pair{tampered, QStringLiteral("摘要不一致")}}) {
+        for (const auto& [file, verdict] : {std::pair{valid, QStringLiteral("有效")},
+                                            std::pair{tampered, QStringLiteral("文件摘要不符")}}) {
             TIdentifyDetailsFrm dialog(QFile::encodeName(file).toStdString());
             QSignalSpy loaded(&dialog, &TIdentifyDetailsFrm::Loaded);
             QVERIFY(loaded.wait(30000));
