@@ -23,6 +23,16 @@ struct AnalyseOptions {
     enum class Identify { Off, On, Display } identify = Identify::Off;
     bool deep = false;
     facts::FactsRequest facts;  // --imports, --resources, --debug-info, --signature, --hashes, --entropy
+    bool keepJson = false;      // the results store (--db): the record as JSON too, in Outcome::store
+};
+
+// With the results store (--db): what the writer needs beside the output.
+struct StoreCapture {
+    std::string path;
+    std::string json;  // the record as JSON, without its newline
+    bool stamped = false;  // the file's stat before it was read:
+    std::int64_t size = 0, mtimeNs = 0, ctimeNs = 0, device = 0, inode = 0;
+    enum class Use { Analysed, Stored, OutputOnly } use = Use::Analysed;  // Stored: not read at all
 };
 
 // What one file gives: the formatted record and what the summary counts.
@@ -37,6 +47,7 @@ struct Outcome {
     std::vector<std::string> installers;  // its installers' names
     std::optional<std::string> signer;    // with --signature: the first signer's subject, empty when unsigned
     std::vector<std::string> packers;     // its packers' names
+    std::optional<StoreCapture> store;    // with --db
 };
 
 // The engine's request for these options, and the outcome of the report it gave for path.
