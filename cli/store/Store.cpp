@@ -600,6 +600,7 @@ void ResultsStore::writerLoop() {
             if (failure_.empty()) {
                 try {
                     write(outcome);
+                    commitIfDue(false);
                 } catch (const SqlError& e) {
                     if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
                     inTransaction_ = false;

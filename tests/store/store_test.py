@@ -296,17 +296,20 @@ class StoreTest(unittest.TestCase):
     def test_full_disk_rolls_back_the_batch_and_keeps_what_was_committed(self):
         mount = os.path.join(self.tmp, "small")
         os.mkdir(mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=400k", "tmpfs", mount], capture_output=True).returncode:
+        # Room for a batch or two of these records (some 7 KB each) and their write-ahead log.
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", mount], capture_output=True).returncode:
             self.skipTest("cannot mount a small tmpfs here")
         try:
-            corpus = self.corpus(120)
+            corpus = self.corpus(300)
             db = os.path.join(mount, "full.db")
             p = run(["--db", db, "-r", corpus, "--facts", "--identify", "--sections", "--exports"])
             self.assertEqual(p.returncode, 1, p.stderr)
             self.assertIn(b"disk is full", p.stderr)
             self.assertEqual(query(db, "PRAGMA integrity_check"), [("ok",)])
             kept = query(db, "SELECT count(*) FROM files")[0][0]
-            self.assertLess(kept, 120 * 7)
+            self.assertGreater(kept, 0)
+            self.assertLess(kept, 300 * 7)
+            self.assertEqual(query(db, "SELECT count(*) FROM files WHERE record IS NULL OR kind IS NULL"), [(0,)])
         finally:
             subprocess.run(["umount", "-l", mount])
 
