@@ -30,7 +30,7 @@ constexpr int kSchemaVersion = 1;
 // The JSON record's layout today; a record that names its own format_version keeps that.
 constexpr int kRecordFormatVersion = 1;
 // Records per transaction, and the longest a committed record waits.
-constexpr std::size_t kBatchRecords = 512;
+constexpr std::size_t kBatchRecords = 2048;
 constexpr double kBatchSeconds = 1.0;
 constexpr std::size_t kQueueLimit = 4096;
 
@@ -126,6 +126,10 @@ public:
     Stmt& bindBlob(int i, const std::string& v) {
         return check(sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     }
+    // text must outlive the statement's next reset.
+    Stmt& bindStatic(int i, const std::string& text) {
+        return check(sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
+    }
     Stmt& bindNull(int i) { return check(sqlite3_bind_null(s_, i)); }
 
     // True while a row is there; throws on an error.
@@ -162,91 +166,123 @@ private:
     sqlite3_stmt* s_ = nullptr;
 };
 
-// The rows of the child tables, read out of files.record (?1 is the file's id). Keys the
+// The rows of the child tables, read out of a file's JSON record (?1 its id, ?2 the record). Keys the
 // record does not hold give no rows, so keys added to the record later fill their tables
 // as soon as they appear.
 constexpr const char* kChildTables[] = {"findings",   "overlays",   "imports",    "sections",  "exports",
                                         "resources",  "resource_entries", "signatures", "certificates",
                                         "anomalies",  "mitigations", "user_matches"};
 
-constexpr const char* kExtractions[] = {
-    "INSERT INTO findings SELECT f.id, j.key, json_extract(j.value, '$.type'), json_extract(j.value, '$.name'),"
-    " json_extract(j.value, '$.version'), json_extract(j.value, '$.evidence'), json_extract(j.value, '$.strength')"
-    " FROM files f, json_each(f.record, '$.identification') j WHERE f.id = ?1",
+struct Extraction {
+    const char* key;  // the record holds rows for it only when it names this key
+    const char* sql;
+};
+constexpr Extraction kExtractions[] = {
+    {"\"identification\":",
+     "INSERT INTO findings SELECT ?1, j.key, json_extract(j.value, '$.type'), json_extract(j.value, '$.name'),"
+     " json_extract(j.value, '$.version'), json_extract(j.value, '$.evidence'), json_extract(j.value, '$.strength')"
+     " FROM json_each(?2, '$.identification') j"},
 
-    "INSERT INTO overlays SELECT id, json_extract(record, '$.overlay.offset'), json_extract(record, '$.overlay.size'),"
-    " json_extract(record, '$.overlay.kind') FROM files WHERE id = ?1 AND json_type(record, '$.overlay') = 'object'",
+    {"\"overlay\":",
+     "INSERT INTO overlays SELECT ?1, json_extract(?2, '$.overlay.offset'), json_extract(?2, '$.overlay.size'),"
+     " json_extract(?2, '$.overlay.kind') WHERE json_type(?2, '$.overlay') = 'object'"},
 
-    "INSERT INTO imports SELECT f.id, json_extract(d.value, '$.name'), json_extract(d.value, '$.delay_load'),"
-    " json_extract(fn.value, '$.name'), json_extract(fn.value, '$.ordinal'), json_extract(fn.value, '$.hint')"
-    " FROM files f JOIN json_each(f.record, '$.imports.dlls') d LEFT JOIN json_each(d.value, '$.functions') fn"
-    " WHERE f.id = ?1",
+    {"\"imports\":",
+     "INSERT INTO imports SELECT ?1, json_extract(d.value, '$.name'), json_extract(d.value, '$.delay_load'),"
+     " json_extract(fn.value, '$.name'), json_extract(fn.value, '$.ordinal'), json_extract(fn.value, '$.hint')"
+     " FROM json_each(?2, '$.imports.dlls') d LEFT JOIN json_each(d.value, '$.functions') fn"},
 
     // Sections from the section table, with their entropy when both were asked for; from the
     // entropy alone otherwise.
-    "INSERT INTO sections SELECT f.id, s.key, json_extract(s.value, '$[0]'), json_remove(s.value, '$[0]'),"
-    " json_extract(f.record, '$.entropy.sections[' || s.key || '].entropy')"
-    " FROM files f, json_each(f.record, '$.sections') s WHERE f.id = ?1",
-    "INSERT INTO sections SELECT f.id, s.key, json_extract(s.value, '$.name'), NULL, json_extract(s.value, '$.entropy')"
-    " FROM files f, json_each(f.record, '$.entropy.sections') s"
-    " WHERE f.id = ?1 AND json_type(f.record, '$.sections') IS NULL",
+    {"\"sections\":",
+     "INSERT INTO sections SELECT ?1, s.key, json_extract(s.value, '$[0]'), json_remove(s.value, '$[0]'),"
+     " json_extract(?2, '$.entropy.sections[' || s.key || '].entropy') FROM json_each(?2, '$.sections') s"},
+    {"\"entropy\":",
+     "INSERT INTO sections SELECT ?1, s.key, json_extract(s.value, '$.name'), NULL, json_extract(s.value, '$.entropy')"
+     " FROM json_each(?2, '$.entropy.sections') s WHERE json_type(?2, '$.sections') IS NULL"},
 
-    "INSERT INTO exports SELECT f.id, json_extract(e.value, '$[0]'), json_extract(e.value, '$[1]'),"
-    " json_extract(e.value, '$[2]') FROM files f, json_each(f.record, '$.exports') e WHERE f.id = ?1",
+    {"\"exports\":",
+     "INSERT INTO exports SELECT ?1, json_extract(e.value, '$[0]'), json_extract(e.value, '$[1]'),"
+     " json_extract(e.value, '$[2]') FROM json_each(?2, '$.exports') e"},
 
-    "INSERT INTO resources SELECT f.id, NULL, r.key, r.value FROM files f, json_each(f.record, '$.resources') r"
-    " WHERE f.id = ?1 AND r.type IN ('text', 'integer', 'real', 'true', 'false')",
-    "INSERT INTO resources SELECT f.id, json_extract(s.value, '$.language'), p.key, p.value"
-    " FROM files f, json_each(f.record, '$.resources.strings') s, json_each(s.value, '$.pairs') p WHERE f.id = ?1",
-    "INSERT INTO resource_entries SELECT f.id, e.key, e.value FROM files f, json_each(f.record, '$.resources.entries') e"
-    " WHERE f.id = ?1",
+    {"\"resources\":",
+     "INSERT INTO resources SELECT ?1, NULL, r.key, r.value FROM json_each(?2, '$.resources') r"
+     " WHERE r.type IN ('text', 'integer', 'real', 'true', 'false')"},
+    {"\"strings\":",
+     "INSERT INTO resources SELECT ?1, json_extract(s.value, '$.language'), p.key, p.value"
+     " FROM json_each(?2, '$.resources.strings') s, json_each(s.value, '$.pairs') p"},
+    {"\"entries\":",
+     "INSERT INTO resource_entries SELECT ?1, e.key, e.value FROM json_each(?2, '$.resources.entries') e"},
 
-    "INSERT INTO signatures SELECT f.id, s.key, json_extract(s.value, '$.subject'), json_extract(s.value, '$.issuer'),"
-    " json_extract(s.value, '$.serial'), json_extract(s.value, '$.digest_algorithm'),"
-    " json_extract(s.value, '$.digest_matches'), json_extract(s.value, '$.signing_time'),"
-    " coalesce(json_extract(s.value, '$.verdict'), json_extract(f.record, '$.signature.verdict')), 0"
-    " FROM files f, json_each(f.record, '$.signature.signatures') s WHERE f.id = ?1",
-    "INSERT INTO signatures SELECT f.id, s.key, json_extract(n.value, '$.subject'), json_extract(n.value, '$.issuer'),"
-    " json_extract(n.value, '$.serial'), json_extract(n.value, '$.digest_algorithm'),"
-    " json_extract(n.value, '$.digest_matches'), json_extract(n.value, '$.signing_time'),"
-    " json_extract(n.value, '$.verdict'), 1"
-    " FROM files f, json_each(f.record, '$.signature.signatures') s, json_each(s.value, '$.nested') n"
-    " WHERE f.id = ?1 AND n.type = 'object'",
-    "INSERT INTO certificates SELECT f.id, s.key, json_extract(c.value, '$.subject'), json_extract(c.value, '$.issuer'),"
-    " json_extract(c.value, '$.serial'), c.value"
-    " FROM files f, json_each(f.record, '$.signature.signatures') s, json_each(s.value, '$.certificates') c"
-    " WHERE f.id = ?1",
+    {"\"signatures\":",
+     "INSERT INTO signatures SELECT ?1, s.key, json_extract(s.value, '$.subject'), json_extract(s.value, '$.issuer'),"
+     " json_extract(s.value, '$.serial'), json_extract(s.value, '$.digest_algorithm'),"
+     " json_extract(s.value, '$.digest_matches'), json_extract(s.value, '$.signing_time'),"
+     " coalesce(json_extract(s.value, '$.verdict'), json_extract(?2, '$.signature.verdict')), 0"
+     " FROM json_each(?2, '$.signature.signatures') s"},
+    {"\"nested\":",
+     "INSERT INTO signatures SELECT ?1, s.key, json_extract(n.value, '$.subject'), json_extract(n.value, '$.issuer'),"
+     " json_extract(n.value, '$.serial'), json_extract(n.value, '$.digest_algorithm'),"
+     " json_extract(n.value, '$.digest_matches'), json_extract(n.value, '$.signing_time'),"
+     " json_extract(n.value, '$.verdict'), 1"
+     " FROM json_each(?2, '$.signature.signatures') s, json_each(s.value, '$.nested') n WHERE n.type = 'object'"},
+    {"\"certificates\":",
+     "INSERT INTO certificates SELECT ?1, s.key, json_extract(c.value, '$.subject'), json_extract(c.value, '$.issuer'),"
+     " json_extract(c.value, '$.serial'), c.value"
+     " FROM json_each(?2, '$.signature.signatures') s, json_each(s.value, '$.certificates') c"},
 
     // An anomaly may be an object with an id, a bare id, or a member of an object keyed by id.
-    "INSERT INTO anomalies SELECT f.id,"
-    " coalesce(CASE WHEN a.type = 'object' THEN json_extract(a.value, '$.id') END,"
-    "          CASE WHEN a.type = 'text' THEN a.value END, CASE WHEN typeof(a.key) = 'text' THEN a.key END),"
-    " a.value FROM files f, json_each(f.record, '$.anomalies') a WHERE f.id = ?1",
+    {"\"anomalies\":",
+     "INSERT INTO anomalies SELECT ?1,"
+     " coalesce(CASE WHEN a.type = 'object' THEN json_extract(a.value, '$.id') END,"
+     "          CASE WHEN a.type = 'text' THEN a.value END, CASE WHEN typeof(a.key) = 'text' THEN a.key END),"
+     " a.value FROM json_each(?2, '$.anomalies') a"},
 
-    "INSERT INTO mitigations SELECT f.id,"
-    " coalesce(CASE WHEN typeof(m.key) = 'text' THEN m.key END, json_extract(m.value, '$.name')), m.value"
-    " FROM files f, json_each(f.record, '$.mitigations') m WHERE f.id = ?1",
+    {"\"mitigations\":",
+     "INSERT INTO mitigations SELECT ?1, coalesce(CASE WHEN typeof(m.key) = 'text' THEN m.key END,"
+     " json_extract(m.value, '$.name')), m.value FROM json_each(?2, '$.mitigations') m"},
 
-    "INSERT INTO user_matches SELECT f.id, 'userdb', m.value, NULL"
-    " FROM files f, json_each(f.record, '$.userdb.matches') m WHERE f.id = ?1",
-    "INSERT INTO user_matches SELECT f.id, 'yara', json_extract(y.value, '$.rule'), json_extract(y.value, '$.tags')"
-    " FROM files f, json_each(f.record, '$.yara') y WHERE f.id = ?1",
+    {"\"userdb\":",
+     "INSERT INTO user_matches SELECT ?1, 'userdb', m.value, NULL FROM json_each(?2, '$.userdb.matches') m"},
+    {"\"yara\":",
+     "INSERT INTO user_matches SELECT ?1, 'yara', json_extract(y.value, '$.rule'), json_extract(y.value, '$.tags')"
+     " FROM json_each(?2, '$.yara') y"},
 };
 
-// The columns of files taken from the record.
-constexpr const char* kDerivedColumns =
-    "UPDATE files SET kind = json_extract(record, '$.kind'), file_name = json_extract(record, '$.file_name'),"
-    " file_size = json_extract(record, '$.file_size'), surface_scan = json_extract(record, '$.surface_scan'),"
-    " specific_info = json_extract(record, '$.specific_info'), entry_point = json_extract(record, '$.entry_point'),"
-    " file_offset = json_extract(record, '$.file_offset'), md5 = json_extract(record, '$.hashes.md5'),"
-    " sha1 = json_extract(record, '$.hashes.sha1'), sha256 = json_extract(record, '$.hashes.sha256'),"
-    " rich_hash = json_extract(record, '$.hashes.rich_hash'), imphash = json_extract(record, '$.imports.imphash'),"
-    " compiler = (SELECT json_extract(j.value, '$.name') FROM json_each(record, '$.identification') j"
-    "             WHERE json_extract(j.value, '$.type') = 'compiler' ORDER BY j.key LIMIT 1),"
-    " signer = json_extract(record, '$.signature.signatures[0].subject'),"
-    " verdict = coalesce(json_extract(record, '$.signature.verdict'),"
-    "                    json_extract(record, '$.signature.signatures[0].verdict')),"
-    " format_version = coalesce(json_extract(record, '$.format_version'), ?2) WHERE id = ?1";
+// The columns of files taken from the record, as expressions over the JSON text json.
+std::vector<std::pair<const char*, std::string>> derivedColumns(const std::string& json) {
+    const auto at = [&](const char* path) { return "json_extract(" + json + ", '" + path + "')"; };
+    return {
+        {"kind", at("$.kind")},
+        {"file_name", at("$.file_name")},
+        {"file_size", at("$.file_size")},
+        {"surface_scan", at("$.surface_scan")},
+        {"specific_info", at("$.specific_info")},
+        {"entry_point", at("$.entry_point")},
+        {"file_offset", at("$.file_offset")},
+        {"md5", at("$.hashes.md5")},
+        {"sha1", at("$.hashes.sha1")},
+        {"sha256", at("$.hashes.sha256")},
+        {"rich_hash", at("$.hashes.rich_hash")},
+        {"imphash", at("$.imports.imphash")},
+        {"compiler", "(SELECT json_extract(j.value, '$.name') FROM json_each(" + json +
+                         ", '$.identification') j WHERE json_extract(j.value, '$.type') = 'compiler' ORDER BY j.key LIMIT 1)"},
+        {"signer", at("$.signature.signatures[0].subject")},
+        {"verdict", "coalesce(" + at("$.signature.verdict") + ", " + at("$.signature.signatures[0].verdict") + ")"},
+        {"format_version", "coalesce(" + at("$.format_version") + ", " + std::to_string(kRecordFormatVersion) + ")"},
+    };
+}
+
+// For rows copied from another store: the columns again from their record.
+std::string derivedUpdateSql() {
+    std::string sql = "UPDATE files SET ";
+    bool first = true;
+    for (const auto& [column, expr] : derivedColumns("record")) {
+        sql += std::string(first ? "" : ", ") + column + " = " + expr;
+        first = false;
+    }
+    return sql + " WHERE id = ?1";
+}
 
 constexpr const char* kToHistory =
     "INSERT INTO history (file_id, replaced_at, size, mtime_ns, ctime_ns, device, inode, kind, sha256, imphash,"
@@ -254,15 +290,32 @@ constexpr const char* kToHistory =
     " SELECT id, ?2, size, mtime_ns, ctime_ns, device, inode, kind, sha256, imphash, analysed_at, options,"
     " tool_version, user_signatures, format_version, record FROM files WHERE id = ?1";
 
-// files' own columns, in the order the insert and update below bind them (?2 onwards).
-constexpr const char* kInsertFile =
-    "INSERT INTO files (path, path_bytes, size, mtime_ns, ctime_ns, device, inode, analysed_at, options,"
-    " tool_version, user_signatures, complete, record, rendering_format, rendering, gone_at)"
-    " VALUES (?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, NULL)";
-constexpr const char* kUpdateFile =
-    "UPDATE files SET path = ?2, path_bytes = ?3, size = ?4, mtime_ns = ?5, ctime_ns = ?6, device = ?7, inode = ?8,"
-    " analysed_at = ?9, options = ?10, tool_version = ?11, user_signatures = ?12, complete = ?13, record = ?14,"
-    " rendering_format = ?15, rendering = ?16, gone_at = NULL WHERE id = ?1";
+// files' own columns, bound as ?2 onwards (?1: the id to update), and those taken from the
+// record (?14) in the same statement.
+constexpr const char* kBoundColumns[] = {"path",          "path_bytes",      "size",    "mtime_ns",  "ctime_ns",
+                                         "device",        "inode",           "analysed_at", "options", "tool_version",
+                                         "user_signatures", "complete",      "record",  "rendering_format", "rendering"};
+
+std::string insertFileSql() {
+    std::string columns, values;
+    for (std::size_t i = 0; i < std::size(kBoundColumns); ++i) {
+        columns += std::string(i ? ", " : "") + kBoundColumns[i];
+        values += (i ? ", ?" : "?") + std::to_string(i + 2);
+    }
+    for (const auto& [column, expr] : derivedColumns("?14")) {
+        columns += std::string(", ") + column;
+        values += ", " + expr;
+    }
+    return "INSERT INTO files (" + columns + ") VALUES (" + values + ")";
+}
+
+std::string updateFileSql() {
+    std::string sql = "UPDATE files SET gone_at = NULL";
+    for (std::size_t i = 0; i < std::size(kBoundColumns); ++i)
+        sql += std::string(", ") + kBoundColumns[i] + " = ?" + std::to_string(i + 2);
+    for (const auto& [column, expr] : derivedColumns("?14")) sql += std::string(", ") + column + " = " + expr;
+    return sql + " WHERE id = ?1";
+}
 
 std::string removeKeysSql() {
     std::string sql = "SELECT kind, specific_info, compiler, signer, CASE WHEN ?" + std::to_string(kRemovableKeys + 3) +
@@ -433,7 +486,7 @@ std::string UserSignaturesKey(const UserSignatureOptions& options) {
 
 struct ResultsStore::Statements {
     explicit Statements(sqlite3* db)
-        : insertFile(db, kInsertFile), updateFile(db, kUpdateFile), derived(db, kDerivedColumns),
+        : insertFile(db, insertFileSql().c_str()), updateFile(db, updateFileSql().c_str()),
           toHistory(db, kToHistory), gone(db, "UPDATE files SET gone_at = ?2 WHERE id = ?1"),
           stored(db, removeKeysSql().c_str()),
           findings(db, "SELECT json_extract(j.value, '$.type'), json_extract(j.value, '$.name')"
@@ -441,9 +494,9 @@ struct ResultsStore::Statements {
           begin(db, "BEGIN IMMEDIATE"), commit(db, "COMMIT") {
         for (const char* table : kChildTables)
             clear.push_back(std::make_unique<Stmt>(db, (std::string("DELETE FROM ") + table + " WHERE file_id = ?1").c_str()));
-        for (const char* sql : kExtractions) extract.push_back(std::make_unique<Stmt>(db, sql));
+        for (const auto& e : kExtractions) extract.push_back(std::make_unique<Stmt>(db, e.sql));
     }
-    Stmt insertFile, updateFile, derived, toHistory, gone, stored, findings, begin, commit;
+    Stmt insertFile, updateFile, toHistory, gone, stored, findings, begin, commit;
     std::vector<std::unique_ptr<Stmt>> clear, extract;
 };
 
@@ -452,10 +505,16 @@ ResultsStore::ResultsStore(const std::string& file, StoreSettings settings, std:
     : settings_(std::move(settings)), optionsText_(StoreOptionsText(settings_.analyse)), report_(std::move(report)),
       flush_(std::move(flush)) {
     checkWritable(file);
-    int version = 0;
-    struct stat st {};
-    if (stat(file.c_str(), &st) == 0 && st.st_size > 0) version = schemaVersionOf(file);
+    // The lock first: a running writer may be creating the schema this would read.
     lockFd_ = takeLock(file);
+    int version = 0;
+    try {
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0 && st.st_size > 0) version = schemaVersionOf(file);
+    } catch (...) {
+        close(lockFd_);
+        throw;
+    }
     try {
         db_ = openStore(file, version);
         st_ = std::make_unique<Statements>(db_);
@@ -681,7 +740,7 @@ void ResultsStore::write(Outcome& outcome) {
         for (int i = 4; i <= 8; ++i) s.bindNull(i);
     }
     s.bind(9, now).bind(10, optionsText_).bind(11, std::string(kVersionText)).bind(12, settings_.userSignatures);
-    s.bind(13, std::int64_t{outcome.failed ? 0 : 1}).bind(14, capture.json);
+    s.bind(13, std::int64_t{outcome.failed ? 0 : 1}).bindStatic(14, capture.json);
     if (settings_.output && *settings_.output != Format::Json) {
         s.bind(15, std::string(*settings_.output == Format::Text ? "text" : "csv")).bind(16, outcome.output);
     } else {
@@ -692,8 +751,11 @@ void ResultsStore::write(Outcome& outcome) {
         id = sqlite3_last_insert_rowid(db_);
         added_.emplace(capture.path, id);
     }
-    st_->derived.bind(1, id).bind(2, std::int64_t{kRecordFormatVersion}).run();
-    for (auto& extract : st_->extract) extract->bind(1, id).run();
+    // Only the extractions whose key the record names (a string value may name it too: that
+    // costs one statement that finds nothing).
+    for (std::size_t i = 0; i < st_->extract.size(); ++i)
+        if (capture.json.find(kExtractions[i].key) != std::string::npos)
+            st_->extract[i]->bind(1, id).bindStatic(2, capture.json).run();
     ++counts_.analysed;
 }
 
@@ -798,10 +860,15 @@ StoreCounts ResultsStore::Merge(const std::string& out, const std::vector<std::s
                                     std::to_string(kSchemaVersion) + "; open it with tessaly-cli --db first");
     }
     checkWritable(out);
-    int version = 0;
-    struct stat st {};
-    if (stat(out.c_str(), &st) == 0 && st.st_size > 0) version = schemaVersionOf(out);
     const int lockFd = takeLock(out);
+    int version = 0;
+    try {
+        struct stat st {};
+        if (stat(out.c_str(), &st) == 0 && st.st_size > 0) version = schemaVersionOf(out);
+    } catch (...) {
+        close(lockFd);
+        throw;
+    }
     sqlite3* db = nullptr;
     StoreCounts counts;
     try {
@@ -828,11 +895,12 @@ StoreCounts ResultsStore::Merge(const std::string& out, const std::vector<std::s
                 Stmt history(db, (std::string("INSERT INTO main.history (file_id, ") + kHistoryColumns + ") SELECT ?1, " +
                                   kHistoryColumns + " FROM src.history WHERE file_id = ?2").c_str());
                 Stmt toHistory(db, kToHistory);
-                Stmt derived(db, kDerivedColumns);
+                Stmt derived(db, derivedUpdateSql().c_str());
+                Stmt record(db, "SELECT record FROM main.files WHERE id = ?1");
                 std::vector<std::unique_ptr<Stmt>> clear, extract;
                 for (const char* table : kChildTables)
                     clear.push_back(std::make_unique<Stmt>(db, (std::string("DELETE FROM main.") + table + " WHERE file_id = ?1").c_str()));
-                for (const char* sql : kExtractions) extract.push_back(std::make_unique<Stmt>(db, sql));
+                for (const auto& e : kExtractions) extract.push_back(std::make_unique<Stmt>(db, e.sql));
                 exec(db, "BEGIN IMMEDIATE");
                 while (src.step()) {
                     const std::string key = src.text(0);
@@ -865,8 +933,11 @@ StoreCounts ResultsStore::Merge(const std::string& out, const std::vector<std::s
                     }
                     history.bind(1, id).bind(2, srcId).run();
                     if (refresh) {
-                        derived.bind(1, id).bind(2, std::int64_t{kRecordFormatVersion}).run();
-                        for (auto& e : extract) e->bind(1, id).run();
+                        derived.bind(1, id).run();
+                        record.bind(1, id);
+                        const std::string json = record.step() ? record.text(0) : std::string();
+                        record.reset();
+                        for (auto& e : extract) e->bind(1, id).bindStatic(2, json).run();
                     }
                 }
                 exec(db, "COMMIT");

@@ -43,6 +43,18 @@ def query(db, sql, *args):
         con.close()
 
 
+def committed(db):
+    """Rows committed so far, read without creating the file or waiting for the writer."""
+    try:
+        con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+        try:
+            return con.execute("SELECT count(*) FROM files").fetchone()[0]
+        finally:
+            con.close()
+    except sqlite3.Error:
+        return 0
+
+
 def rows(db):
     """Everything a scan decides, by path: the files rows but their times, and the child rows."""
     con = sqlite3.connect(db)
@@ -184,40 +196,35 @@ class StoreTest(unittest.TestCase):
             p.stdin.flush()
             self.addCleanup(p.stdin.close)
         deadline = time.monotonic() + 60
-        committed = 0
-        while time.monotonic() < deadline and p.poll() is None:
-            if os.path.exists(self.db):
-                try:
-                    committed = query(self.db, "SELECT count(*) FROM files")[0][0]
-                except sqlite3.Error:
-                    committed = 0
-                if committed:
-                    break
+        count = 0
+        while time.monotonic() < deadline and p.poll() is None and not count:
+            count = committed(self.db)
             time.sleep(0.005)
         p.send_signal(signal.SIGKILL)
         p.wait()
-        return committed
+        return count
 
     def test_killed_scan_resumes_to_the_rows_of_an_uninterrupted_one(self):
-        corpus = self.corpus(120)
-        total = 120 * 7
+        corpus = self.corpus(400)
+        total = 400 * 7
         args = ["-r", corpus, "--identify", "--facts", "-j", "2"]
         reference = os.path.join(self.tmp, "reference.db")
         run(["--db", reference] + args, check_status=0)
 
-        # Paths through standard input, held open: the process is killed with a batch in flight.
+        # Paths through standard input, held open: the process is killed with a batch in flight
+        # (more paths than one transaction takes).
         paths = b"".join(os.path.join(corpus, f"a{i:03}", n).encode() + b"\n"
-                         for i in range(100) for n in FIXTURE_NAMES + ["notes.txt"])
-        committed = self.kill_midway(["--db", self.db, "-", "--identify", "--facts", "-j", "2"], feed=paths)
-        self.assertGreater(committed, 0)
-        self.assertLess(committed, 700)
+                         for i in range(350) for n in FIXTURE_NAMES + ["notes.txt"])
+        count = self.kill_midway(["--db", self.db, "-", "--identify", "--facts", "-j", "2"], feed=paths)
+        self.assertGreater(count, 0)
+        self.assertLess(count, 350 * 7)
         self.assertEqual(query(self.db, "PRAGMA integrity_check"), [("ok",)])
         self.assertEqual(query(self.db, "SELECT count(*) = count(DISTINCT path) FROM files"), [(1,)])
 
         # And a directory walk killed at once after its first commit.
-        committed = self.kill_midway(["--db", self.db] + args)
+        count = self.kill_midway(["--db", self.db] + args)
         self.assertEqual(query(self.db, "PRAGMA integrity_check"), [("ok",)])
-        self.assertLessEqual(committed, total)
+        self.assertLessEqual(count, total)
 
         p = run(["--db", self.db] + args, check_status=0)
         analysed, unchanged, gone = counts(p.stderr)
@@ -302,12 +309,24 @@ class StoreTest(unittest.TestCase):
         try:
             corpus = self.corpus(300)
             db = os.path.join(mount, "full.db")
-            p = run(["--db", db, "-r", corpus, "--facts", "--identify", "--sections", "--exports"])
-            self.assertEqual(p.returncode, 1, p.stderr)
-            self.assertIn(b"disk is full", p.stderr)
+            paths = [os.path.join(corpus, f"a{i:03}", n).encode() + b"\n"
+                     for i in range(300) for n in FIXTURE_NAMES + ["notes.txt"]]
+            # A first batch that fits, committed while the scan waits for more paths; then the rest.
+            p = subprocess.Popen([CLI, "--db", db, "-", "--facts", "--identify", "--sections", "--exports"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            p.stdin.write(b"".join(paths[:200]))
+            p.stdin.flush()
+            deadline = time.monotonic() + 60
+            while committed(db) < 200:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            p.stdin.write(b"".join(paths[200:]))
+            _, stderr = p.communicate(timeout=300)
+            self.assertEqual(p.returncode, 1, stderr)
+            self.assertIn(b"disk is full", stderr)
             self.assertEqual(query(db, "PRAGMA integrity_check"), [("ok",)])
             kept = query(db, "SELECT count(*) FROM files")[0][0]
-            self.assertGreater(kept, 0)
+            self.assertGreaterEqual(kept, 200)
             self.assertLess(kept, 300 * 7)
             self.assertEqual(query(db, "SELECT count(*) FROM files WHERE record IS NULL OR kind IS NULL"), [(0,)])
         finally:
