@@ -666,7 +666,8 @@ void ResultsStore::writerLoop() {
                     failure_ = e.code == SQLITE_FULL ? std::string("the disk is full") : e.what();
                 }
             }
-            if (!failure_.empty()) continue;
+            // After a failure records still go on to the reader (the Python module waits for
+            // each), only no longer into the database.
             if (!settings_.output) outcome.output.clear();
             outcome.store.reset();
             report_(std::move(outcome));

@@ -3,8 +3,10 @@
 scan killed and resumed, the lock against a second writer, --merge, inputs it must refuse,
 and odd paths kept byte for byte.
 
-Needs TESSALY_CLI and TESSALY_FIXTURE_DIR (the mingw-built PE fixtures)."""
+Needs TESSALY_CLI and TESSALY_FIXTURE_DIR (the mingw-built PE fixtures); the Python module's
+db= and examples/dask_scan.py --db are tested when tessaly (and distributed) can be imported."""
 import hashlib
+import importlib.util
 import json
 import os
 import shutil
@@ -16,6 +18,7 @@ import time
 import unittest
 
 CLI = os.environ.get("TESSALY_CLI", "")
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.environ.get("TESSALY_FIXTURE_DIR", "")
 FIXTURE_NAMES = ["hello32.exe", "hello64.exe", "exports32.dll", "exports64.dll", "nonames32.dll", "nonames64.dll"]
 
@@ -347,6 +350,57 @@ class StoreTest(unittest.TestCase):
         self.assertEqual(counts(p.stderr), (0, 4, 0))
         fresh = run(["--format", "json", "-r", odd.decode("utf-8", "surrogateescape")]).stdout
         self.assertEqual(p.stdout, fresh)
+
+
+try:
+    import tessaly
+except ImportError:
+    tessaly = None
+
+
+@unittest.skipIf(tessaly is None, "the tessaly module is not built")
+class PythonStoreTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tessaly-store-py-")
+        self.corpus = copy_corpus(os.path.join(self.tmp, "corpus"), 3)
+        self.paths = sorted(os.path.join(d, n) for d, _, names in os.walk(self.corpus) for n in names)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_scan_with_db_writes_the_clis_store(self):
+        py_db, cli_db = os.path.join(self.tmp, "py.db"), os.path.join(self.tmp, "cli.db")
+        plain = list(tessaly.scan(self.paths, identify=True, facts="imports"))
+        self.assertEqual(list(tessaly.scan(self.paths, identify=True, facts="imports", db=py_db)), plain)
+        run(["--db", cli_db, "--identify", "--imports"] + self.paths, check_status=0)
+        self.assertEqual(rows(py_db), rows(cli_db))
+        # Again: every record from the store, none replaced.
+        self.assertEqual(list(tessaly.scan(self.paths, identify=True, facts="imports", db=py_db)), plain)
+        self.assertEqual(query(py_db, "SELECT count(*) FROM history"), [(0,)])
+        self.assertEqual(counts(run(["--db", py_db, "--identify", "--imports"] + self.paths, check_status=0).stderr),
+                         (0, len(self.paths), 0))
+        list(tessaly.scan(self.paths[:2], identify=True, db=py_db, rescan=True))
+        self.assertEqual(query(py_db, "SELECT count(*) FROM history"), [(2,)])
+
+    def test_unusable_store_raises_before_any_file(self):
+        bad = os.path.join(self.tmp, "bad.db")
+        with open(bad, "wb") as f:
+            f.write(b"not a database")
+        with self.assertRaisesRegex(OSError, "not an SQLite database"):
+            tessaly.scan(self.paths, db=bad)
+
+    @unittest.skipIf(importlib.util.find_spec("distributed") is None, "no Dask")
+    def test_dask_scan_merges_the_workers_stores(self):
+        out, db = os.path.join(self.tmp, "records.jsonl"), os.path.join(self.tmp, "dask.db")
+        env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(CLI)) + os.pathsep + os.environ["PATH"])
+        p = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "examples", "dask_scan.py"), "--workers", "2",
+                            "--partition-size", "5", "--identify", "--db", db, "--cli", os.path.abspath(CLI),
+                            "-o", out, self.corpus], capture_output=True, timeout=300, env=env)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        reference = os.path.join(self.tmp, "reference.db")
+        run(["--db", reference, "--identify", "-r", self.corpus], check_status=0)
+        self.assertEqual(rows(db), rows(reference))
+        self.assertFalse(os.path.exists(db + ".parts"))
 
 
 if __name__ == "__main__":
