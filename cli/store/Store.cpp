@@ -422,6 +422,10 @@ int takeLock(const std::string& file) {
 
 // Opens file for writing with the schema created or brought up to date. Throws StoreError.
 sqlite3* openStore(const std::string& file, int fromVersion) {
+    // Without memory statistics SQLite's allocations take no global mutex. Only possible before
+    // SQLite starts (the Python module may share it with the sqlite3 module): a failure is fine.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    static_cast<void>(configured);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
@@ -695,12 +699,13 @@ void ResultsStore::commitIfDue(bool force) {
     lastCommit_ = now;
 }
 
+void ResultsStore::beginIfNeeded() {
+    if (inTransaction_) return;
+    st_->begin.run();
+    inTransaction_ = true;
+}
+
 void ResultsStore::write(Outcome& outcome) {
-    if (!inTransaction_) {
-        st_->begin.run();
-        inTransaction_ = true;
-    }
-    ++sinceCommit_;
     const StoreCapture& capture = *outcome.store;
     const auto it = index_.find(capture.path);
     if (capture.use != StoreCapture::Use::Analysed) {  // check() found it in the index
@@ -709,6 +714,9 @@ void ResultsStore::write(Outcome& outcome) {
         if (capture.use == StoreCapture::Use::Stored) fillFromStore(outcome, it->second);
         return;
     }
+    // Records taken from the store need no transaction: a run over an unchanged tree writes nothing.
+    beginIfNeeded();
+    ++sinceCommit_;
     if (outcome.kind == "missing") {
         if (it != index_.end()) {
             it->second.seen = true;
@@ -813,10 +821,7 @@ StoreCounts ResultsStore::finish() {
                 if (prefix.empty() || prefix.back() != '/') prefix += '/';
                 for (auto& [path, entry] : index_) {
                     if (entry.seen || entry.gone || path.compare(0, prefix.size(), prefix) != 0) continue;
-                    if (!inTransaction_) {
-                        st_->begin.run();
-                        inTransaction_ = true;
-                    }
+                    beginIfNeeded();
                     markGone(entry.id);
                     entry.gone = true;
                 }

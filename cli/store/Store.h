@@ -92,6 +92,7 @@ private:
     void writeAnalysed(Outcome& outcome);
     void fillFromStore(Outcome& outcome, const Entry& entry);
     void markGone(std::int64_t id);
+    void beginIfNeeded();
     void commitIfDue(bool force);
 
     StoreSettings settings_;
