@@ -375,7 +375,7 @@ int runWithStore(Options& options, const IoChoice& io) {
     if (options.merge) {
         try {
             const StoreCounts counts = ResultsStore::Merge(*options.db, options.paths);
-            std::fprintf(stderr, "tessaly-cli: %llu records taken, %llu kept as history\n",
+            std::fprintf(stderr, "tessaly-cli: %llu records taken, %llu older or already held\n",
                          static_cast<unsigned long long>(counts.analysed), static_cast<unsigned long long>(counts.unchanged));
             return 0;
         } catch (const StoreError& e) {

@@ -363,38 +363,31 @@ void checkWritable(const std::string& file) {
 // The schema version of an existing database, read without writing to it.
 int schemaVersionOf(const std::string& file) {
     sqlite3* db = nullptr;
-    int version = 0;
-    bool foreign = false;
     std::string error;
+    int version = 0, tables = 0, ours = 0;
+    const auto single = [&](const char* sql, int& out) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            out = sqlite3_column_int(s, 0);
+        else if (error.empty())
+            error = sqlite3_errmsg(db);
+        sqlite3_finalize(s);
+    };
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         error = db ? sqlite3_errmsg(db) : "cannot be opened";
     } else {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-            version = sqlite3_column_int(s, 0);
-        else
-            error = sqlite3_errmsg(db);
-        sqlite3_finalize(s);
-        s = nullptr;
-        if (error.empty() && version == 0 &&
-            sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name = 'files'", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            foreign = sqlite3_column_int(s, 0) == 0 &&
-                      sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master", -1, &s, nullptr) == SQLITE_OK;
-        sqlite3_finalize(s);
-        if (foreign) {
-            sqlite3_stmt* any = nullptr;
-            foreign = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master LIMIT 1", -1, &any, nullptr) == SQLITE_OK &&
-                      sqlite3_step(any) == SQLITE_ROW;
-            sqlite3_finalize(any);
-        }
+        single("PRAGMA user_version", version);
+        single("SELECT count(*) FROM sqlite_master", tables);
+        single("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'files'", ours);
     }
     sqlite3_close(db);
     if (!error.empty()) throw StoreError(2, file + ": " + error + "; nothing was written");
-    if (foreign) throw StoreError(2, file + ": an SQLite database, but not a tessaly results store; nothing was written");
     if (version > kSchemaVersion)
         throw StoreError(2, file + ": written by a newer tessaly-cli (store schema " + std::to_string(version) +
                                 ", this one knows up to " + std::to_string(kSchemaVersion) + "); nothing was written");
+    // Every store this program made has its version set in the transaction that made its tables.
+    if (tables > 0 && (version == 0 || ours == 0))
+        throw StoreError(2, file + ": an SQLite database, but not a tessaly results store; nothing was written");
     return version;
 }
 
@@ -534,8 +527,7 @@ ResultsStore::ResultsStore(const std::string& file, StoreSettings settings, std:
         close(lockFd_);
         throw;
     }
-    now_ = unixNow();
-    lastCommit_ = now_;
+    lastCommit_ = unixNow();
     writer_ = std::thread([this] { writerLoop(); });
 }
 
@@ -897,9 +889,14 @@ StoreCounts ResultsStore::Merge(const std::string& out, const std::vector<std::s
                 Stmt loser(db, "INSERT INTO main.history (file_id, replaced_at, size, mtime_ns, ctime_ns, device, inode, kind,"
                                " sha256, imphash, analysed_at, options, tool_version, user_signatures, format_version, record)"
                                " SELECT ?1, ?3, size, mtime_ns, ctime_ns, device, inode, kind, sha256, imphash, analysed_at,"
-                               " options, tool_version, user_signatures, format_version, record FROM src.files WHERE id = ?2");
+                               " options, tool_version, user_signatures, format_version, record FROM src.files s WHERE id = ?2"
+                               " AND NOT EXISTS (SELECT 1 FROM main.history m WHERE m.file_id = ?1"
+                               " AND m.analysed_at = s.analysed_at AND m.record = s.record)");
+                // An analysis already in main (merged before) is not copied again.
                 Stmt history(db, (std::string("INSERT INTO main.history (file_id, ") + kHistoryColumns + ") SELECT ?1, " +
-                                  kHistoryColumns + " FROM src.history WHERE file_id = ?2").c_str());
+                                  kHistoryColumns + " FROM src.history h WHERE h.file_id = ?2 AND NOT EXISTS"
+                                  " (SELECT 1 FROM main.history m WHERE m.file_id = ?1 AND m.analysed_at = h.analysed_at"
+                                  " AND m.record = h.record)").c_str());
                 Stmt toHistory(db, kToHistory);
                 Stmt derived(db, derivedUpdateSql().c_str());
                 Stmt record(db, "SELECT record FROM main.files WHERE id = ?1");
@@ -926,7 +923,10 @@ StoreCounts ResultsStore::Merge(const std::string& out, const std::vector<std::s
                         double ours = 0;
                         if (times.step()) ours = times.real(0);
                         times.reset();
-                        if (analysedAt > ours) {
+                        if (analysedAt == ours) {
+                            refresh = false;  // the very analysis main holds
+                            ++counts.unchanged;
+                        } else if (analysedAt > ours) {
                             toHistory.bind(1, id).bind(2, now).run();
                             for (auto& c : clear) c->bind(1, id).run();
                             update.bind(1, id).bind(2, srcId).run();

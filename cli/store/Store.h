@@ -89,7 +89,6 @@ private:
     void loadIndex();
     void writerLoop();
     void write(Outcome& outcome);
-    void writeAnalysed(Outcome& outcome);
     void fillFromStore(Outcome& outcome, const Entry& entry);
     void markGone(std::int64_t id);
     void beginIfNeeded();
@@ -101,7 +100,6 @@ private:
     std::function<void()> flush_;
     int lockFd_ = -1;
     sqlite3* db_ = nullptr;
-    double now_ = 0;
     std::unordered_map<std::string, Entry> index_;  // by the path's bytes
     std::unordered_map<std::string, std::int64_t> added_;  // paths inserted by this run
     std::vector<std::string> walkedTrees_;

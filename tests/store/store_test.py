@@ -271,9 +271,20 @@ class StoreTest(unittest.TestCase):
         self.assertEqual(query(out, "SELECT count(*), min(options), max(options) FROM history"), [(7, "hashes", "hashes")])
         # Child rows come along: the findings of b's records.
         self.assertEqual(query(out, "SELECT count(DISTINCT file_id) FROM findings"), query(b, "SELECT count(DISTINCT file_id) FROM findings"))
-        # Merging again changes nothing but history: the same analyses are not newer.
-        run(["--db", out, "--merge", b], check_status=0)
+        # Merging again changes nothing: the same analyses are neither newer nor history.
+        run(["--db", out, "--merge", b, a], check_status=0)
         self.assertEqual(dict(query(out, "SELECT path, options FROM files")), newest)
+        self.assertEqual(query(out, "SELECT count(*) FROM history"), [(7,)])
+        # A later analysis of one path wins over the merged one, which joins its history.
+        later = os.path.join(self.tmp, "later.db")
+        target = os.path.join(corpus, "a000", "hello32.exe")
+        run(["--db", later, target, "--entropy"], check_status=0)
+        run(["--db", out, "--merge", later], check_status=0)
+        self.assertEqual(query(out, "SELECT options FROM files WHERE path = ?", target), [("entropy",)])
+        self.assertEqual(query(out, "SELECT h.options FROM history h JOIN files f ON f.id = h.file_id WHERE f.path = ?",
+                               target), [("hashes",)])
+        self.assertEqual(query(out, "SELECT count(*) FROM sections s JOIN files f ON f.id = s.file_id WHERE f.path = ?",
+                               target), query(later, "SELECT count(*) FROM sections"))
 
     def test_refuses_bad_databases_and_writes_nothing(self):
         text = os.path.join(self.tmp, "notes.db")
