@@ -79,6 +79,12 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
     }
     outcome.kind = rec.kind;
     AppendRecord(rec, options.format, outcome.output);
+    if (options.keepJson) {
+        outcome.store.emplace();
+        if (options.format == Format::Json) outcome.store->json = outcome.output;
+        else AppendRecord(rec, Format::Json, outcome.store->json);
+        if (!outcome.store->json.empty()) outcome.store->json.pop_back();
+    }
     return outcome;
 }
 

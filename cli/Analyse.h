@@ -24,6 +24,16 @@ struct AnalyseOptions {
     bool deep = false;
     facts::FactsRequest facts;  // --imports, --resources, --debug-info, --signature, --hashes, --entropy
     bool csvRaw = false;        // --csv-raw: CSV cells are not neutralised against formulas
+    bool keepJson = false;      // the results store (--db): the record as JSON too, in Outcome::store
+};
+
+// With the results store (--db): what the writer needs beside the output.
+struct StoreCapture {
+    std::string path;
+    std::string json;  // the record as JSON, without its newline
+    bool stamped = false;  // the file's stat before it was read:
+    std::int64_t size = 0, mtimeNs = 0, ctimeNs = 0, device = 0, inode = 0;
+    enum class Use { Analysed, Stored, OutputOnly } use = Use::Analysed;  // Stored: not read at all
 };
 
 // What one file gives: the formatted record and what the summary counts.
@@ -39,6 +49,7 @@ struct Outcome {
     std::optional<std::string> signer;    // with --signature: the first signer's subject, empty when unsigned
     std::optional<std::string> signatureVerdict;  // with --signature: facts::SignatureVerdict of an image
     std::vector<std::string> packers;     // its packers' names
+    std::optional<StoreCapture> store;    // with --db
 };
 
 // The engine's request for these options, and the outcome of the report it gave for path.

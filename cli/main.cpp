@@ -2,6 +2,7 @@
 // many files, as text, JSON lines or CSV. Machine output goes to stdout only.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "Report.h"
 #include "UserSignatures.h"
 #include "Version.h"
+#ifdef TESSALY_HAVE_STORE
+#include "store/Store.h"
+#endif
 
 using namespace tessaly::cli;
 
@@ -36,6 +40,10 @@ struct Options {
     std::vector<std::string> paths;
     UserSignatureOptions userSignatures;  // --userdb, --yara, --yara-timeout
     std::optional<IoBackend> io;          // --io, else chosen at start-up
+    bool formatGiven = false;
+    std::optional<std::string> db;        // --db, with --merge and --rescan
+    bool merge = false;
+    bool rescan = false;
 };
 
 const char* const kUsage =
@@ -112,6 +120,24 @@ const char* const kUsage =
     "YARA scan failed or timed out, or a directory could not be read (each reported on\n"
     "stderr; the scan goes on), 2 for a usage error.\n";
 
+#ifdef TESSALY_HAVE_STORE
+const char* const kStoreUsage =
+    "Results store:\n"
+    "  --db FILE       also write every record into the SQLite database FILE (created when\n"
+    "                  missing; its schema is in the README); stdout stays quiet unless\n"
+    "                  --format is given. A file whose size, mtime, ctime and inode are\n"
+    "                  unchanged, stored with every option now asked by this version with\n"
+    "                  the same --userdb/--yara files, is not read again; other records are\n"
+    "                  replaced and kept as history; stored files under a walked directory\n"
+    "                  that are no longer there are marked gone. Ends with 'N analysed,\n"
+    "                  M unchanged, K gone' on stderr. One run at a time per FILE (FILE.lock)\n"
+    "  --rescan        with --db, read every file again\n"
+    "  --merge         with --db OUT, the PATHs are stores to merge into OUT: the newest\n"
+    "                  analysis of a path wins, the others go to its history\n";
+#else
+const char* const kStoreUsage = "Results store: this build has no --db, --rescan or --merge (built without SQLite).\n";
+#endif
+
 int usageError(const std::string& message) {
     std::fprintf(stderr, "tessaly-cli: %s\nTry 'tessaly-cli --help'.\n", message.c_str());
     return 2;
@@ -126,6 +152,8 @@ std::optional<unsigned long> parseCount(const std::string& text) {
 // Options without a one-letter form get codes past the byte range.
 enum LongOnly { kFormat = 256, kHeader, kSections, kExports, kUnordered, kSummary, kIdentify, kDeep, kUserDb, kYara,
                 kYaraTimeout, kIo, kImports, kResources, kDebugInfo, kSignature, kHashes, kEntropy, kFacts };
+// The results store's, apart for the same reason.
+enum StoreOption { kDb = 0x10100, kMerge, kRescan };
 
 // Apart from LongOnly so that options added there never move it.
 constexpr int kVersionOption = 0x10000;
@@ -159,6 +187,9 @@ const option kLongOptions[] = {
     {"hashes", no_argument, nullptr, kHashes},
     {"entropy", no_argument, nullptr, kEntropy},
     {"facts", no_argument, nullptr, kFacts},
+    {"db", required_argument, nullptr, kDb},
+    {"merge", no_argument, nullptr, kMerge},
+    {"rescan", no_argument, nullptr, kRescan},
     {nullptr, 0, nullptr, 0},
 };
 // '-': paths come back in place (code 1), so they keep their order among the options whatever
@@ -190,12 +221,15 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
                 std::fputs(kUsage, stdout);
                 std::fputs("\n", stdout);
                 std::fputs(kUserSignatureUsage, stdout);
+                std::fputs("\n", stdout);
+                std::fputs(kStoreUsage, stdout);
                 std::printf("\nI/O backend by default on this system: %s\n", DescribeDefaultIo().c_str());
                 return 0;
             case kVersionOption:
                 std::printf("tessaly-cli %s\n", tessaly::kVersionText);
                 return 0;
             case kFormat:
+                options.formatGiven = true;
                 if (value == "text") options.analyse.format = Format::Text;
                 else if (value == "json") options.analyse.format = Format::Json;
                 else if (value == "csv") options.analyse.format = Format::Csv;
@@ -238,6 +272,15 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
                 else return usageError("--io takes 'uring' or 'plain', not '" + value + "'");
                 break;
             case kUnordered: options.unordered = true; break;
+#ifdef TESSALY_HAVE_STORE
+            case kDb: options.db = value; break;
+            case kMerge: options.merge = true; break;
+            case kRescan: options.rescan = true; break;
+#else
+            case kDb:
+            case kMerge:
+            case kRescan: return usageError("this build has no results store (--db, --merge, --rescan)");
+#endif
             case '0': options.nulSeparated = true; break;
             case 'L': options.follow = true; break;
             case 'q': options.quiet = true; break;
@@ -269,6 +312,7 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
         return usageError("--deep needs --identify");
     if (const auto error = CheckUserSignatureOptions(options.userSignatures)) return usageError(*error);
     if (options.paths.empty()) return usageError("no path given");
+    if ((options.merge || options.rescan) && !options.db) return usageError(options.merge ? "--merge needs --db" : "--rescan needs --db");
     return std::nullopt;
 }
 
@@ -293,7 +337,8 @@ std::uint64_t countInputs(const Options& options) {
 
 // Hands every file the paths name to submit, in order: '-' streams paths from standard input,
 // a directory is walked with -r.
-void gatherInputs(const Options& options, Pipeline& pipeline, Reporter& reporter) {
+void gatherInputs(const Options& options, Pipeline& pipeline, Reporter& reporter,
+                  const std::function<void(const std::string&)>& onTree = {}) {
     const auto submit = [&pipeline](const std::string& path) { pipeline.submit(path); };
     const auto onProblem = [&](const std::string& path, const std::string& reason, bool counted) {
         pipeline.flush();  // one job with batched reads: the files before it are told first
@@ -303,14 +348,19 @@ void gatherInputs(const Options& options, Pipeline& pipeline, Reporter& reporter
         if (path == "-") {
             // A directory is answered as one named on the command line.
             const auto submitStreamed = [&](const std::string& streamed) {
-                if (options.recursive && IsDirectoryPath(streamed)) WalkDirectory(streamed, options.follow, submit, onProblem);
-                else submit(streamed);
+                if (options.recursive && IsDirectoryPath(streamed)) {
+                    if (onTree) onTree(streamed);
+                    WalkDirectory(streamed, options.follow, submit, onProblem);
+                } else {
+                    submit(streamed);
+                }
             };
             ReadPaths(STDIN_FILENO, options.nulSeparated ? '\0' : '\n', submitStreamed, [&] {
                 pipeline.flush();
                 reporter.flushOutput();
             });
         } else if (options.recursive && IsDirectoryPath(path)) {
+            if (onTree) onTree(path);
             WalkDirectory(path, options.follow, submit, onProblem);
         } else {
             // Without -r a directory is answered as through '-' or the Python module: a record.
@@ -319,12 +369,82 @@ void gatherInputs(const Options& options, Pipeline& pipeline, Reporter& reporter
     }
 }
 
+#ifdef TESSALY_HAVE_STORE
+int storeError(const StoreError& e) {
+    std::fprintf(stderr, "tessaly-cli: %s\n", e.what());
+    return e.status;
+}
+
+// --db: the run as without it, records going through the store's writer thread on their way
+// to the reporter.
+int runWithStore(Options& options, const IoChoice& io) {
+    if (options.merge) {
+        try {
+            const StoreCounts counts = ResultsStore::Merge(*options.db, options.paths);
+            std::fprintf(stderr, "tessaly-cli: %llu records taken, %llu older or already held\n",
+                         static_cast<unsigned long long>(counts.analysed), static_cast<unsigned long long>(counts.unchanged));
+            return 0;
+        } catch (const StoreError& e) {
+            return storeError(e);
+        }
+    }
+    const bool readsStdin = readsStandardInput(options);
+    const bool progress = !options.quiet && StderrIsTerminal();
+    const bool identify = options.analyse.identify != AnalyseOptions::Identify::Off;
+    const auto& own = options.analyse.userSignatures;
+    StoreSettings settings;
+    settings.analyse = options.analyse;
+    settings.rescan = options.rescan;
+    settings.streamed = readsStdin;
+    if (options.formatGiven) settings.output = options.analyse.format;
+    // Quiet stdout: the JSON the store keeps is the only form made.
+    else options.analyse.format = Format::Json;
+    options.analyse.keepJson = true;
+    Reporter reporter(options.analyse.format, progress,
+                      CsvHeaderLine(identify, own && own->userdb, own && own->yara, options.analyse.facts), identify);
+    if (progress && !readsStdin) reporter.setExpectedTotal(countInputs(options));
+    std::optional<ResultsStore> store;
+    try {
+        settings.userSignatures = UserSignaturesKey(options.userSignatures);
+        store.emplace(*options.db, settings, [&reporter](Outcome&& outcome) { reporter.record(std::move(outcome)); },
+                      [&reporter] { reporter.flushOutput(); });
+    } catch (const StoreError& e) {
+        return storeError(e);
+    }
+    const unsigned jobs = options.jobs ? options.jobs : AvailableCores();
+    const AnalyseOptions analyseOptions = options.analyse;
+    Pipeline pipeline(
+        jobs, !options.unordered, std::size_t{256} * jobs,
+        store->wrap([&analyseOptions](const std::string& path) { return AnalysePath(path, analyseOptions); }),
+        [&store](Outcome&& outcome) { store->accept(std::move(outcome)); }, Pipeline::AfterBatch(),
+        store->wrap(io.backend == IoBackend::Uring ? PrefetchedBatchWork(analyseOptions, jobs) : Pipeline::MakeBatchWork()));
+    gatherInputs(options, pipeline, reporter, [&store](const std::string& dir) { store->walkedTree(dir); });
+    pipeline.finish();
+    StoreCounts counts;
+    int status = 0;
+    try {
+        counts = store->finish();
+    } catch (const StoreError& e) {
+        status = storeError(e);
+    }
+    store.reset();
+    reporter.finish(options.summaryTop);
+    if (status) return status;
+    std::fprintf(stderr, "%llu analysed, %llu unchanged, %llu gone\n", static_cast<unsigned long long>(counts.analysed),
+                 static_cast<unsigned long long>(counts.unchanged), static_cast<unsigned long long>(counts.gone));
+    return reporter.failed() ? 1 : 0;
+}
+#endif
+
 }  // namespace
 
 int tessaly::cli::CliMain(int argc, char** argv) {
     Options options;
     if (const auto status = readOptions(argc, argv, options)) return *status;
     // Databases and rules are read and compiled once, before any file.
+#ifdef TESSALY_HAVE_STORE
+    if (options.merge) return runWithStore(options, IoChoice{});
+#endif
     if (options.userSignatures.any()) {
         std::optional<LoadFailure> failure;
         options.analyse.userSignatures = LoadUserSignatures(options.userSignatures, failure);
@@ -334,6 +454,9 @@ int tessaly::cli::CliMain(int argc, char** argv) {
     const IoChoice io = ChooseIoBackend(options.io, options.analyse);
     if (options.io == IoBackend::Uring && io.backend != IoBackend::Uring) return usageError("--io=uring: " + io.why);
 
+#ifdef TESSALY_HAVE_STORE
+    if (options.db) return runWithStore(options, io);
+#endif
     const bool readsStdin = readsStandardInput(options);
     const bool progress = !options.quiet && StderrIsTerminal();
     const bool identify = options.analyse.identify != AnalyseOptions::Identify::Off;

@@ -16,6 +16,13 @@ tessaly module (the Debian package installs it) and must see the same paths.
 The options --identify[=display], --deep, --userdb, --yara and --yara-timeout are
 tessaly-cli's; signature files are read by each task, so workers must see them too.
 
+With --db FILE the records also go into the SQLite results store FILE, as `tessaly-cli --db`
+writes it: each worker thread writes its own store in FILE.parts/ (the workers must see that
+directory), and at the end one command, `tessaly-cli --db FILE --merge FILE.parts/*.db`
+(--cli names the program), merges them into FILE; the parts are then removed. Records go to
+the output as without --db. A path already in a worker's part store unchanged is not read
+again, but parts last only for one run: the next run reads every file again.
+
 Missing paths are named on standard error, as tessaly-cli names them. Exit status 1 when a
 path was missing or a directory could not be read; 2 for a usage error (a SOURCE that cannot
 be read or is not a list of paths, signature files that cannot be used).
@@ -24,8 +31,11 @@ Needs Debian's python3-dask and python3-distributed; run it with /usr/bin/python
 """
 import argparse
 import collections
+import glob
 import itertools
 import os
+import re
+import subprocess
 import sys
 
 
@@ -91,11 +101,18 @@ def paths_of(sources):
                 raise UsageError(f"{os.fsdecode(source)}: {e.strerror}") from None
 
 
-def scan_partition(paths, jobs, options):
+def scan_partition(paths, jobs, options, db_dir=None):
     """On a worker: the JSON lines of one partition, and the paths of it that were missing."""
     import json
     import tessaly  # on the worker, where it must be installed
 
+    if db_dir is not None:
+        import threading
+        from distributed import get_worker
+
+        # One store a worker thread: two tasks never write one store at once.
+        name = re.sub(r"[^A-Za-z0-9_.-]", "_", f"{get_worker().name}-{threading.get_ident()}")
+        options = dict(options, db=os.path.join(db_dir, f"worker-{name}.db"))
     lines = list(tessaly.scan(paths, jobs=jobs, as_json=True, **options))
     # Inside a JSON string every '"' is escaped, so this text can only be the record's own kind.
     missing = [json.loads(line)["path"] for line in lines if ',"kind":"missing",' in line]
@@ -122,7 +139,7 @@ def partitions(paths, size):
         yield chunk
 
 
-def run(client, paths, out, partition_size, jobs, options, in_flight):
+def run(client, paths, out, partition_size, jobs, options, in_flight, db_dir=None):
     """Submits partitions as results are written, so neither the path list nor the results are
     held whole; writes them in input order, and names the missing paths on stderr. Returns how
     many paths were missing."""
@@ -138,7 +155,7 @@ def run(client, paths, out, partition_size, jobs, options, in_flight):
         missing += len(lost)
 
     for chunk in partitions(paths, partition_size):
-        pending.append(client.submit(scan_partition, chunk, jobs, options, pure=False))
+        pending.append(client.submit(scan_partition, chunk, jobs, options, db_dir, pure=False))
         if len(pending) >= in_flight:
             write_first()
     while pending:
@@ -172,6 +189,9 @@ def main(argv=None):
     parser.add_argument("--yara", metavar="RULES", type=os.fsencode, help="a YARA rules file")
     parser.add_argument("--yara-timeout", type=int, metavar="S", help="seconds a file may take in the YARA scan")
     parser.add_argument("-o", "--output", metavar="FILE", help="write here instead of standard output")
+    parser.add_argument("--db", metavar="FILE", help="also write the records into this SQLite results store")
+    parser.add_argument("--cli", metavar="PROGRAM", default="tessaly-cli",
+                        help="the tessaly-cli that merges the workers' stores (default: tessaly-cli)")
     argv = sys.argv[1:] if argv is None else list(argv)
     args = parser.parse_args(["--identify-display" if a == "--identify=display" else a for a in argv])
     if args.partition_size < 1 or args.jobs < 1 or args.workers < 1:
@@ -189,9 +209,18 @@ def main(argv=None):
         options["yara"] = args.yara
     if args.yara_timeout is not None:
         options["yara_timeout"] = args.yara_timeout
+    db_dir = None
     try:
         check_sources(args.sources)
         check_signatures(options)
+        if args.db:
+            db_dir = os.path.abspath(args.db + ".parts")
+            os.makedirs(db_dir, exist_ok=True)
+            if glob.glob(os.path.join(db_dir, "*.db")):
+                raise UsageError(f"{db_dir} holds stores of an earlier run: merge or remove them first")
+    except OSError as e:
+        print(f"dask_scan.py: {e}", file=sys.stderr)
+        return 2
     except UsageError as e:
         print(f"dask_scan.py: {e}", file=sys.stderr)
         return 2
@@ -210,7 +239,7 @@ def main(argv=None):
         out = open(args.output, "wb") if args.output else sys.stdout.buffer
         try:
             missing = run(client, paths_of(args.sources), out, args.partition_size, args.jobs, options,
-                          in_flight=2 * threads)
+                          in_flight=2 * threads, db_dir=db_dir)
         except UsageError as e:
             print(f"dask_scan.py: {e}", file=sys.stderr)
             return 2
@@ -221,7 +250,27 @@ def main(argv=None):
         client.close()
         if cluster:
             cluster.close()
+    if db_dir is not None and merge_parts(args.cli, args.db, db_dir):
+        return 1
     return 1 if missing or problems else 0
+
+
+def merge_parts(cli, db, db_dir):
+    """The one command that merges the workers' stores into db; the parts go once it succeeds.
+    Returns its exit status."""
+    parts = sorted(glob.glob(os.path.join(db_dir, "*.db")))
+    if not parts:
+        return 0
+    status = subprocess.run([cli, "--db", db, "--merge", *parts]).returncode
+    if status == 0:
+        for part in parts:
+            for leftover in (part, part + ".lock", part + "-wal", part + "-shm"):
+                if os.path.exists(leftover):
+                    os.remove(leftover)
+        os.rmdir(db_dir)
+    else:
+        print(f"dask_scan.py: merging {db_dir} into {db} failed; the parts stay", file=sys.stderr)
+    return status
 
 
 if __name__ == "__main__":

@@ -19,6 +19,9 @@
 #include "Platform.h"
 #include "yara/UserSignatureSet.h"
 #include "UserSignatures.h"
+#ifdef TESSALY_HAVE_STORE
+#include "store/Store.h"
+#endif
 
 namespace py = pybind11;
 using tessaly::cli::AnalyseOptions;
@@ -189,17 +192,13 @@ py::object record(const Outcome& outcome, bool asJson) {
 // come back in input order through the CLI's pipeline.
 class Scan {
 public:
-    Scan(py::iterator source, unsigned jobs, AnalyseOptions options, bool asJson)
+    // store: with db=, the results store records go through (and come from, for files it
+    // holds unchanged).
+    Scan(py::iterator source, unsigned jobs, AnalyseOptions options, bool asJson, std::shared_ptr<void> store = {})
         : source_(std::move(source)), jobs_(jobs), asJson_(asJson),
           // Enough queued to keep every worker busy while Python takes the records.
-          keepBusy_(jobs > 1 ? std::size_t{64} * jobs : 1), limit_(std::size_t{256} * jobs),
-          pipeline_(std::make_unique<tessaly::cli::Pipeline>(
-              jobs, true, limit_, [options](const std::string& path) { return analyseGuarded(path, options); },
-              [this](Outcome&& outcome) {
-                  std::lock_guard lock(mutex_);
-                  done_.push_back(std::move(outcome));
-                  ready_.notify_one();
-              })) {}
+          keepBusy_(jobs > 1 ? std::size_t{64} * jobs : 1), limit_(std::size_t{256} * jobs), store_(std::move(store)),
+          pipeline_(makePipeline(options)) {}
 
     ~Scan() { stop(); }
 
@@ -245,6 +244,7 @@ public:
         }
         if (inFlight_ == 0) {
             stop();
+            if (!storeFailure_.empty()) raise(PyExc_OSError, std::exchange(storeFailure_, {}).c_str());
             throw py::stop_iteration();
         }
         --inFlight_;
@@ -257,14 +257,44 @@ public:
         stop();
     }
 
+    // With db=: the store's writer thread hands each record here.
+    void take(Outcome&& outcome) {
+        std::lock_guard lock(mutex_);
+        done_.push_back(std::move(outcome));
+        ready_.notify_one();
+    }
+
 private:
-    // Waits for the files under way, then drops what is left.
+    std::unique_ptr<tessaly::cli::Pipeline> makePipeline(const AnalyseOptions& options) {
+        tessaly::cli::Pipeline::Work work = [options](const std::string& path) { return analyseGuarded(path, options); };
+        tessaly::cli::Pipeline::Sink sink = [this](Outcome&& outcome) { take(std::move(outcome)); };
+#ifdef TESSALY_HAVE_STORE
+        if (store_) {
+            auto* store = static_cast<tessaly::cli::ResultsStore*>(store_.get());
+            work = store->wrap(std::move(work));
+            sink = [store](Outcome&& outcome) { store->accept(std::move(outcome)); };
+        }
+#endif
+        return std::make_unique<tessaly::cli::Pipeline>(jobs_, true, limit_, std::move(work), std::move(sink));
+    }
+
+    // Waits for the files under way, then drops what is left; with db=, commits.
     void stop() {
         if (!pipeline_) return;
         {
             py::gil_scoped_release release;
             pipeline_->finish();
             pipeline_.reset();
+#ifdef TESSALY_HAVE_STORE
+            if (store_) {
+                try {
+                    static_cast<tessaly::cli::ResultsStore*>(store_.get())->finish();
+                } catch (const tessaly::cli::StoreError& e) {
+                    storeFailure_ = e.what();
+                }
+                store_.reset();
+            }
+#endif
         }
         done_.clear();
         inFlight_ = 0;
@@ -313,6 +343,8 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Outcome> done_;
+    std::shared_ptr<void> store_;  // a ResultsStore, before the pipeline that feeds it
+    std::string storeFailure_;     // raised when the records are out
     std::unique_ptr<tessaly::cli::Pipeline> pipeline_;  // last: its workers use the members above
 };
 
@@ -408,24 +440,63 @@ PYBIND11_MODULE(tessaly, m) {
     m.def(
         "scan",
         [](py::handle paths, long jobs, bool header, bool sections, bool exports, py::object identify, bool deep,
-           py::object userdb, py::object yara, py::object yaraTimeout, py::object facts, bool asJson) {
+           py::object userdb, py::object yara, py::object yaraTimeout, py::object facts, bool asJson, py::object db,
+           bool rescan) {
             if (PyUnicode_Check(paths.ptr()) || PyBytes_Check(paths.ptr()))
                 raise(PyExc_TypeError, "scan() takes an iterable of paths; for one path use analyse()");
             if (jobs < 0 || jobs > static_cast<long>(kMaxJobs))
                 raise(PyExc_ValueError, ("jobs must be from 1 to " + std::to_string(kMaxJobs) + ", or 0 for one per core").c_str());
             // Signature files are read and compiled once for the whole scan.
-            const AnalyseOptions options =
+            AnalyseOptions options =
                 analyseOptions({header, sections, exports, identify, userdb, yara, yaraTimeout, deep, facts});
             const unsigned n = jobs ? static_cast<unsigned>(jobs) : tessaly::cli::AvailableCores();
+            std::shared_ptr<void> store;
+            if (!db.is_none()) {
+#ifdef TESSALY_HAVE_STORE
+                // The store tessaly-cli --db writes, by the same code; a record is the JSON line either way.
+                tessaly::cli::StoreSettings settings;
+                settings.analyse = options;
+                settings.rescan = rescan;
+                settings.output = tessaly::cli::Format::Json;
+                tessaly::cli::UserSignatureOptions own;
+                own.userdbFiles = userdbPaths(userdb);
+                if (!yara.is_none()) own.yaraRules = pathBytes(yara, "yara");
+                if (!yaraTimeout.is_none()) own.yaraTimeoutSeconds = static_cast<int>(yaraTimeout.cast<long>());
+                options.keepJson = true;
+                const std::string file = pathBytes(db, "db");
+                // The scan is made after the store that reports to it; no record comes before it is.
+                const auto target = std::make_shared<Scan*>(nullptr);
+                try {
+                    settings.userSignatures = tessaly::cli::UserSignaturesKey(own);
+                    py::gil_scoped_release release;
+                    store = std::make_shared<tessaly::cli::ResultsStore>(
+                        file, settings, [target](Outcome&& outcome) { (*target)->take(std::move(outcome)); });
+                } catch (const tessaly::cli::StoreError& e) {
+                    raise(PyExc_OSError, e.what());
+                }
+                auto result = std::make_unique<Scan>(py::iter(paths), n, options, asJson, std::move(store));
+                *target = result.get();
+                return result;
+#else
+                raise(PyExc_OSError, "this build has no results store (db=)");
+#endif
+            }
+            static_cast<void>(rescan);
             return std::make_unique<Scan>(py::iter(paths), n, options, asJson);
         },
         py::arg("paths"), py::arg("jobs") = 0, py::kw_only(), py::arg("header") = false,
         py::arg("sections") = false, py::arg("exports") = false, py::arg("identify") = false,
         py::arg("deep") = false, py::arg("userdb") = py::none(), py::arg("yara") = py::none(),
         py::arg("yara_timeout") = py::none(), py::arg("facts") = py::none(), py::arg("as_json") = false,
+        py::arg("db") = py::none(), py::arg("rescan") = false,
         "scan(paths, jobs=0, *, header=False, sections=False, exports=False, identify=False, deep=False,\n"
-        "     userdb=None, yara=None, yara_timeout=None, facts=None, as_json=False) -> Scan\n\n"
+        "     userdb=None, yara=None, yara_timeout=None, facts=None, as_json=False, db=None, rescan=False) -> Scan\n\n"
         "Records of many files, in the order of paths (any iterable, read as the workers need\n"
         "more), analysed by `jobs` threads (0: one per core) as `tessaly-cli --jobs` does. When\n"
-        "paths raises, the records of the paths read before it come first, then the exception.\n\n" OPTIONS_DOC);
+        "paths raises, the records of the paths read before it come first, then the exception.\n"
+        "db: a path: every record also goes into that SQLite results store, as with\n"
+        "`tessaly-cli --db` (files it holds unchanged are not read again, their records come from\n"
+        "it; rescan=True reads every file). A store that cannot be used (in use by another\n"
+        "scan, not SQLite, read-only, of a newer schema) raises OSError at once; one that fails\n"
+        "while writing (a full disk) raises OSError after the last record.\n\n" OPTIONS_DOC);
 }

@@ -134,11 +134,16 @@ def scan(
     yara_timeout: int | None = None,
     facts: bool | str | Iterable[str] | None = None,
     as_json: Literal[False] = False,
+    db: StrOrBytesPath | None = None,
+    rescan: bool = False,
 ) -> Scan[Record]:
     """Records of many files in the order of paths (read as the workers need more), analysed by
     `jobs` threads (0: one per core), as `tessaly-cli --jobs N` does. Signature files are
     loaded once for the scan. When paths raises, the records of the paths read before it come
-    first, then the exception."""
+    first, then the exception. db: also write every record into that SQLite results store, as
+    `tessaly-cli --db` does (unchanged files come from it; rescan=True reads every file); a
+    store that cannot be used raises OSError at once, one that fails while writing raises
+    OSError after the last record."""
 @overload
 def scan(
     paths: Iterable[StrOrBytesPath],
@@ -154,4 +159,6 @@ def scan(
     yara_timeout: int | None = None,
     facts: bool | str | Iterable[str] | None = None,
     as_json: Literal[True],
+    db: StrOrBytesPath | None = None,
+    rescan: bool = False,
 ) -> Scan[str]: ...
