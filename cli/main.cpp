@@ -401,7 +401,7 @@ int runWithStore(Options& options, const IoChoice& io) {
     else options.analyse.format = Format::Json;
     options.analyse.keepJson = true;
     Reporter reporter(options.analyse.format, progress,
-                      CsvHeaderLine(identify, own && own->userdb, own && own->yara, options.analyse.facts), identify);
+                      CsvHeaderLine(identify, own && own->userdb, own && !own->yara.empty(), options.analyse.facts), identify);
     if (progress && !readsStdin) reporter.setExpectedTotal(countInputs(options));
     std::optional<ResultsStore> store;
     try {

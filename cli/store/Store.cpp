@@ -454,7 +454,7 @@ sqlite3* openStore(const std::string& file, int fromVersion) {
 std::string StoreOptionsText(const AnalyseOptions& o) {
     const bool on[] = {o.header,         o.sections,          o.exports,
                        o.identify != AnalyseOptions::Identify::Off,
-                       o.userSignatures && o.userSignatures->userdb, o.userSignatures && o.userSignatures->yara,
+                       o.userSignatures && o.userSignatures->userdb, o.userSignatures && !o.userSignatures->yara.empty(),
                        o.facts.imports,  o.facts.resources,    o.facts.debugInfo,
                        o.facts.signature, o.facts.hashes,      o.facts.entropy};
     static_assert(std::size(on) == std::size(kOptionKeys));
