@@ -57,6 +57,23 @@ std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCoun
     return names;
 }
 
+// Export directory (PE format documentation, ".edata Section"): the count of name pointers at
+// 24 and the RVA of their table at 32.
+std::vector<std::string> ExportedNames(const PeFacts& pe, std::size_t maxCount) {
+    std::vector<std::string> names;
+    const DataDirectory dir = pe.directory(kExportDirectory);
+    if (dir.rva == 0) return names;
+    const ByteView header = pe.bytesAt(dir.rva, 40);
+    if (!header.holds(0, 40)) return names;
+    const std::uint64_t count = std::min<std::uint64_t>(header.u32At(24), maxCount);
+    const ByteView pointers = pe.bytesAt(header.u32At(32), 4 * count);
+    for (std::uint64_t i = 0; i < count && pointers.holds(4 * i, 4); ++i) {
+        std::string name = PrintableAt(pe.bytesAt(pointers.u32At(4 * i), 128), 0, 128);
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 namespace {
 
 // Resource directories (PE format documentation, ".rsrc Section"): 16-byte header with the
@@ -151,6 +168,31 @@ bool HasNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view na
     if (!typeDir) return false;
     bool found = false;
     tree->forEachEntry(*typeDir, [&](const ResourceEntry& e) {
+        found = (e.name & kHighBit) && tree->nameIs(e.name, name);
+        return !found;
+    });
+    return found;
+}
+
+std::optional<ByteView> FindNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name, std::uint64_t maxCount) {
+    const auto tree = resourceTree(pe);
+    if (!tree) return std::nullopt;
+    const auto typeDir = tree->subdirectory(0, type);
+    if (!typeDir) return std::nullopt;
+    std::optional<ByteView> data;
+    tree->forEachEntry(*typeDir, [&](const ResourceEntry& e) {
+        if (!(e.name & kHighBit) || !tree->nameIs(e.name, name)) return true;
+        data = tree->firstData(e.target, maxCount);
+        return false;
+    });
+    return data;
+}
+
+bool HasNamedResourceType(const PeFacts& pe, std::string_view name) {
+    const auto tree = resourceTree(pe);
+    if (!tree) return false;
+    bool found = false;
+    tree->forEachEntry(0, [&](const ResourceEntry& e) {
         found = (e.name & kHighBit) && tree->nameIs(e.name, name);
         return !found;
     });

@@ -39,9 +39,16 @@ std::string PrintableAt(ByteView view, std::uint64_t offset, std::uint64_t maxLe
 // The names of the DLLs the import directory names, lower-cased, at most maxCount.
 std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCount = 256);
 
+// The names the export directory gives, at most maxCount, each at most 128 characters.
+std::vector<std::string> ExportedNames(const PeFacts& pe, std::size_t maxCount = 64);
+
 // At most maxCount bytes of a resource's data, by type and id.
 std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount);
 // Whether the resource directory of that type id holds an entry with that (ASCII) name.
 bool HasNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name);
+// At most maxCount bytes of the data of the resource of that type id and (ASCII) name.
+std::optional<ByteView> FindNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name, std::uint64_t maxCount);
+// Whether the resource directory holds a type named so (py2exe's "PYTHONSCRIPT").
+bool HasNamedResourceType(const PeFacts& pe, std::string_view name);
 
 }  // namespace tessaly::identify
