@@ -196,6 +196,14 @@ const Case kCases[] = {
     {"SwiftRuntimeImport", [] { return importing("swiftCore.dll"); }, "Swift", {{"language", "Swift"}}, {}},
     {"MentionsSwift", [] { return withStrings(Chain::Lld, {"swiftCore.dll", ".sw5prt"}); }, "Clang", {}, {"compiler:Swift"}},
 
+    // Rust's GNU target with its source paths trimmed: two of the standard library's panic
+    // messages; one alone is what a C program may quote.
+    {"RustGnuTrimmedPaths", [] {
+         return withStrings(Chain::Gnu, {"called `Option::unwrap()` on a `None` value", "called `Result::unwrap()` on an `Err` value"});
+     }, "Rust", {{"compiler", "Rust", Strength::Hint}, {"language", "Rust"}}, {}},
+    {"CQuotingOnePanicMessage", [] { return withStrings(Chain::Gnu, {"called `Option::unwrap()` on a `None` value"}); }, "GCC", {},
+     {"compiler:Rust"}},
+
     // A C runtime DLL whose Rich header was removed.
     {"MsvcRuntimeDllWithoutRichHeader", [] { return runtimeDll("Microsoft\xae C Runtime Library"); }, "MSVC",
      {{"compiler", "MSVC", Strength::Hint}, {"linker", "Microsoft", Strength::Hint}}, {}},
