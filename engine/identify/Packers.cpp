@@ -159,7 +159,15 @@ std::string utf16(std::string_view ascii) {
 void detectInnoModule(Context& c) {
     constexpr std::uint32_t kVersion = 16;
     const auto info = FindResource(c.pe, kVersion, 1, 4096);
-    if (!info || !Find(*info, utf16("built with Inno Setup"))) return;
+    if (!info) return;
+    if (!Find(*info, utf16("built with Inno Setup"))) {
+        // Setup.e32 of 5.5 to 6.0 (seen in 5.5.9) calls itself "Setup/Uninstall" instead, and
+        // carries the form its uninstaller shows as a Delphi form resource.
+        if (Find(*info, utf16("Setup/Uninstall")) && HasNamedResource(c.pe, kRcData, "TUNINSTALLPROGRESSFORM"))
+            c.add(FindingType::Installer, "Inno Setup", "",
+                  "version resource \"Setup/Uninstall\", RCDATA TUNINSTALLPROGRESSFORM: Setup.e32, the setup and uninstall program (unins000.exe once installed), no payload");
+        return;
+    }
     const bool loader = FindResource(c.pe, kRcData, 11111, 1).has_value();
     // Their version fields are left for the compiler to fill in: no version is named.
     c.add(FindingType::Installer, "Inno Setup", "",

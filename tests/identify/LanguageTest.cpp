@@ -295,6 +295,32 @@ TEST(LayeredPacking, TheLayerHoldingTheEntryPointComesFirst) {
     EXPECT_EQ(IdentificationSummary(id).rfind("yoda's Crypter / UPX / ", 0), 0u) << IdentificationSummary(id);
 }
 
+// Inno Setup 5.5's Setup.e32: a Delphi program whose version resource says "Setup/Uninstall"
+// and which carries its uninstall form; the description alone is any program's.
+Bytes innoSetupModule(bool form) {
+    auto b = PeBuilder::Linked();
+    b.linker(2, 25);
+    for (const char* s : {".text", ".itext", ".data", ".idata"}) b.addSection(s);
+    const int rsrc = b.addSection(".rsrc", 0x400);
+    std::vector<std::uint8_t> version;
+    for (char ch : std::string("FileDescription Setup/Uninstall")) version.push_back(static_cast<std::uint8_t>(ch)), version.push_back(0);
+    std::vector<PeBuilder::Resource> list = {{10, std::string("DVCLAL"), 0, std::vector<std::uint8_t>(16, 1)},
+                                             {16, std::nullopt, 1, version}};
+    if (form) list.push_back({10, std::string("TUNINSTALLPROGRESSFORM"), 0, Text("TPF0")});
+    b.resources(rsrc, list);
+    b.bytes.resize(b.raw(rsrc, 0x400), 0);
+    return b.bytes;
+}
+
+TEST(InnoSetup, OlderSetupModuleByItsDescriptionAndUninstallForm) {
+    for (const bool form : {true, false}) {
+        const Bytes bytes = innoSetupModule(form);
+        const Identification id = IdentifyImage(ByteView(bytes));
+        SCOPED_TRACE(findingsText(id));
+        EXPECT_EQ(findingNamed(id, "installer", "Inno Setup") != nullptr, form);
+    }
+}
+
 // Go's older linkers left no .rdata: the runtime's version string follows the code in .text.
 TEST(GoVersion, FromTheEndOfTextWithoutRdata) {
     auto b = PeBuilder::Linked();
