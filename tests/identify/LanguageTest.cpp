@@ -92,6 +92,32 @@ Bytes withResource(std::vector<PeBuilder::Resource> list) {
     return b.bytes;
 }
 
+// py2exe's stub: a resource of the named type PYTHONSCRIPT (or, as a near miss, an RCDATA entry
+// of that name). The writer knows only type ids, so the tree is laid out here: root with one
+// entry, its name, then the id and language levels and the data entry.
+Bytes pythonScriptResource(bool namedType) {
+    auto b = program(Chain::Msvc, {});
+    const int rsrc = b.addSection(".rsrc", 0x400);
+    const std::uint64_t at = b.raw(rsrc);
+    const std::uint32_t high = 0x80000000u;
+    const std::string name = "PYTHONSCRIPT";
+    // root: one entry, named or RCDATA (10) by id
+    b.u16(at + 12, namedType ? 1 : 0).u16(at + 14, namedType ? 0 : 1);
+    b.u32(at + 16, namedType ? (high | 0x100) : 10).u32(at + 20, high | 0x18);
+    // level 2 at 0x18: id 1 (or the name, under RCDATA)
+    b.u16(at + 0x18 + 12, namedType ? 0 : 1).u16(at + 0x18 + 14, namedType ? 1 : 0);
+    b.u32(at + 0x18 + 16, namedType ? 1 : (high | 0x100)).u32(at + 0x18 + 20, high | 0x30);
+    // language level at 0x30: one id entry to the data entry at 0x48
+    b.u16(at + 0x30 + 14, 1).u32(at + 0x30 + 16, 0x409).u32(at + 0x30 + 20, 0x48);
+    b.u32(at + 0x48, b.rva(rsrc, 0x200)).u32(at + 0x48 + 4, 16);
+    b.u16(at + 0x100, static_cast<std::uint16_t>(name.size()));
+    for (std::size_t i = 0; i < name.size(); ++i) b.u16(at + 0x102 + 2 * i, static_cast<std::uint8_t>(name[i]));
+    b.put(at + 0x200, std::string(16, '\x12'));
+    b.directory(2, b.rva(rsrc), 0x400);
+    b.bytes.resize(b.raw(rsrc, 0x400), 0);
+    return b.bytes;
+}
+
 // Sections a packer names, the entry point in the one given.
 Bytes packed(std::initializer_list<const char*> names, const char* entrySection) {
     auto b = PeBuilder::Linked();
@@ -214,6 +240,8 @@ const Case kCases[] = {
      {{"bundler", "PyInstaller"}, {"language", "Python"}}, {}},
     {"PyInstallerBootloaderWithoutArchive", [] { return withStrings(Chain::Msvc, {std::string("MEI\x0c\x0b\x0a\x0b\x0e", 8)}); }, "MSVC",
      {}, {"bundler:PyInstaller", "language:Python"}},
+    {"Py2exe", [] { return pythonScriptResource(true); }, "MSVC", {{"bundler", "py2exe"}, {"language", "Python"}}, {}},
+    {"RcdataNamedPythonScript", [] { return pythonScriptResource(false); }, "MSVC", {}, {"bundler:py2exe"}},
     {"CompiledAutoIt", [] {
          return withResource({{10, std::string("SCRIPT"), 0, Text(std::string(16, '\xa3') + "AU3!EA06")}});
      }, "MSVC", {{"bundler", "AutoIt"}, {"language", "AutoIt"}}, {}},
