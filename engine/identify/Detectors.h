@@ -62,6 +62,10 @@ struct RichProduct {
 };
 std::optional<RichProduct> LookUpRichProduct(std::uint16_t productId);
 
+// Whether the Rich header shows few enough C/C++ objects for a program whose own code another
+// compiler built (Rust, and the languages of Languages.cpp) on Microsoft's linker.
+bool fewMsvcObjects(const Context& c);
+
 // The Microsoft linker a Rich header lists, as "14.36.32532".
 std::optional<std::string> RichLinkerVersion(const Context& c);
 

@@ -6,6 +6,7 @@
 // never counts.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "identify/Detectors.h"
 
@@ -13,12 +14,12 @@ namespace tessaly::identify {
 
 namespace {
 
-// The part of a section a string rule looks at: its first kHead and last kTail bytes (all of
-// it with --deep). Runtimes link their string tables early (after the program's own) or late,
-// so the two ends hold them in the programs seen; a large program may push them past the
-// window, which --deep then finds.
-constexpr std::uint64_t kHead = 256 * 1024;
-constexpr std::uint64_t kTail = 64 * 1024;
+// The part of .rdata (.rodata; .data where neither exists) a string rule looks at: its first
+// kHead and last kTail bytes (all of it with --deep). Runtimes link their string tables early
+// (after the program's own) or late, so the two ends hold them in the programs seen; a large
+// program may push them past the window, which --deep then finds.
+constexpr std::uint64_t kHead = 64 * 1024;
+constexpr std::uint64_t kTail = 16 * 1024;
 
 struct StringRule {
     std::string_view compiler;  // "" when the language's compiler is told apart below (D)
@@ -65,10 +66,10 @@ struct Hit {
 };
 
 std::optional<Hit> byExports(const Context& c) {
-    if (c.pe.directory(kExportDirectory).rva == 0) return std::nullopt;
-    const std::vector<std::string> names = ExportedNames(c.pe, 4096);
+    // Both link with Microsoft's linker; other images are spared the export lookups.
+    if (!c.rich) return std::nullopt;
     for (const ExportRule& r : kExportRules)
-        if (std::find(names.begin(), names.end(), r.exportName) != names.end())
+        if (ExportsName(c.pe, r.exportName))
             return Hit{std::string(r.compiler), std::string(r.language), "export " + std::string(r.exportName), Strength::Marker};
     return std::nullopt;
 }
@@ -90,16 +91,84 @@ std::optional<Hit> nativeAot(const Context& c) {
     return std::nullopt;
 }
 
+// Every needle of the string rules in one pass (Wu and Manber's shift table over byte pairs):
+// the window moves by how far its last two bytes stand from the end of the shortest needle's
+// length in any needle, so most steps skip several bytes and no needle costs a pass of its own.
+class NeedleSet {
+public:
+    // At most 32 needles (the bits of scan's answer), none shorter than two bytes.
+    explicit NeedleSet(std::vector<std::string_view> needles) : needles_(std::move(needles)) {
+        for (std::string_view n : needles_) shortest_ = std::min(shortest_, n.size());
+        shift_.fill(static_cast<std::uint8_t>(shortest_ - 1));
+        for (std::string_view n : needles_)
+            for (std::size_t j = 1; j < shortest_; ++j) {
+                const std::uint8_t distance = static_cast<std::uint8_t>(shortest_ - 1 - j);
+                std::uint8_t& slot = shift_[pair(n[j - 1], n[j])];
+                slot = std::min(slot, distance);
+            }
+    }
+
+    // Bit i set when needle i is in the view.
+    std::uint32_t scan(ByteView view, std::uint32_t found) const {
+        const auto bytes = view.span();
+        const std::size_t n = bytes.size();
+        for (std::size_t end = shortest_ - 1; end < n;) {
+            const std::uint8_t step = shift_[pair(bytes[end - 1], bytes[end])];
+            if (step != 0) {
+                end += step;
+                continue;
+            }
+            const std::size_t start = end + 1 - shortest_;
+            for (std::size_t i = 0; i < needles_.size(); ++i) {
+                const std::string_view needle = needles_[i];
+                if (start + needle.size() <= n && std::memcmp(bytes.data() + start, needle.data(), needle.size()) == 0)
+                    found |= 1u << i;
+            }
+            ++end;
+        }
+        return found;
+    }
+
+    std::size_t index(std::string_view needle) const {
+        return static_cast<std::size_t>(std::find(needles_.begin(), needles_.end(), needle) - needles_.begin());
+    }
+
+private:
+    static std::size_t pair(std::uint8_t a, std::uint8_t b) { return std::size_t{a} << 8 | b; }
+    static std::size_t pair(char a, char b) { return pair(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)); }
+
+    std::vector<std::string_view> needles_;
+    std::size_t shortest_ = 255;
+    std::array<std::uint8_t, 65536> shift_{};
+};
+
+constexpr std::string_view kLdcModules[] = {"ldc.attributes", "ldc.intrinsics"};
+
+const NeedleSet& ruleNeedles() {
+    static const NeedleSet set = [] {
+        std::vector<std::string_view> all;
+        for (const StringRule& r : kStringRules) all.insert(all.end(), r.strings.begin(), r.strings.end());
+        all.insert(all.end(), std::begin(kLdcModules), std::end(kLdcModules));
+        return NeedleSet(all);
+    }();
+    return set;
+}
+
 std::optional<Hit> byStrings(const Context& c) {
+    // A program with many objects of Microsoft's C or C++ compiler is C or C++: the runtimes
+    // here bring a handful at most.
+    if (c.rich && !fewMsvcObjects(c)) return std::nullopt;
     std::vector<ByteView> parts;
     for (const SectionFacts& s : c.pe.sections) {
-        if (s.name != ".rdata" && s.name != ".rodata" && s.name != ".data") continue;
+        if (s.name != ".rdata" && s.name != ".rodata" && (s.name != ".data" || c.pe.section(".rdata") || c.pe.section(".rodata")))
+            continue;
         parts.push_back(SectionHead(c, s, kHead));
         if (!c.options.deep && SectionDataSize(s) > kHead) parts.push_back(SectionTail(c, s, kTail));
     }
-    const auto where = [&](std::string_view needle) {
-        return std::any_of(parts.begin(), parts.end(), [&](ByteView v) { return Find(v, needle).has_value(); });
-    };
+    const NeedleSet& needles = ruleNeedles();
+    std::uint32_t found = 0;
+    for (const ByteView part : parts) found = needles.scan(part, found);
+    const auto where = [&](std::string_view needle) { return (found >> needles.index(needle) & 1u) != 0; };
     for (const StringRule& r : kStringRules) {
         if (!where(r.strings[0]) || !where(r.strings[1])) continue;
         std::string compiler(r.compiler);
@@ -108,7 +177,7 @@ std::optional<Hit> byStrings(const Context& c) {
             // GDC is GCC's front end; LDC links with LLD or Microsoft's linker and carries its
             // own ldc.* runtime modules; DMD is what is left.
             if (c.has(FindingType::Compiler, "GCC")) compiler = "GDC", how = ", GCC's runtime objects";
-            else if (where("ldc.attributes") || where("ldc.intrinsics")) compiler = "LDC", how = ", ldc.* modules";
+            else if (where(kLdcModules[0]) || where(kLdcModules[1])) compiler = "LDC", how = ", ldc.* modules";
             else compiler = "DMD";
         }
         const auto shown = [](std::string_view t) { return std::string(t.substr(t.find_first_not_of('\0'))); };

@@ -93,10 +93,10 @@ void DetectRust(Context& c) {
     // Builds that trim their source paths still carry the standard library's panic messages;
     // looked for only where the Rich header shows too few C/C++ objects for a C or C++ program.
     constexpr std::string_view kPanic = "called `Option::unwrap()` on a `None` value";
-    // Without a Rich header (the GNU target) nothing counts the C objects: a second message
-    // of the standard library must stand beside the first.
+    // Without a Rich header (the GNU target) nothing counts the C objects: the standard
+    // library's imports must be there, and a second message of it beside the first.
     constexpr std::string_view kSecondPanic = "called `Result::unwrap()` on an `Err` value";
-    const bool panicCounts = fewMsvcObjects(c) || !c.rich;
+    const bool panicCounts = fewMsvcObjects(c) || (!c.rich && rustImports);
     bool secondPanic = c.rich.has_value();
     const SectionFacts* panicIn = nullptr;
     constexpr std::uint64_t kStep = 256 * 1024;

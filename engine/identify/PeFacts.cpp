@@ -59,19 +59,31 @@ std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCoun
 
 // Export directory (PE format documentation, ".edata Section"): the count of name pointers at
 // 24 and the RVA of their table at 32.
-std::vector<std::string> ExportedNames(const PeFacts& pe, std::size_t maxCount) {
-    std::vector<std::string> names;
+bool ExportsName(const PeFacts& pe, std::string_view name) {
     const DataDirectory dir = pe.directory(kExportDirectory);
-    if (dir.rva == 0) return names;
+    if (dir.rva == 0 || name.empty()) return false;
     const ByteView header = pe.bytesAt(dir.rva, 40);
-    if (!header.holds(0, 40)) return names;
-    const std::uint64_t count = std::min<std::uint64_t>(header.u32At(24), maxCount);
-    const ByteView pointers = pe.bytesAt(header.u32At(32), 4 * count);
-    for (std::uint64_t i = 0; i < count && pointers.holds(4 * i, 4); ++i) {
-        std::string name = PrintableAt(pe.bytesAt(pointers.u32At(4 * i), 128), 0, 128);
-        if (!name.empty()) names.push_back(std::move(name));
+    if (!header.holds(0, 40)) return false;
+    const std::uint32_t count = std::min<std::uint32_t>(header.u32At(24), 1u << 20);
+    const std::uint32_t table = header.u32At(32);
+    std::uint32_t low = 0, high = count;
+    while (low < high) {
+        const std::uint32_t mid = low + (high - low) / 2;
+        const ByteView pointer = pe.bytesAt(std::uint64_t{table} + 4ull * mid, 4);
+        if (!pointer.holds(0, 4)) return false;
+        const ByteView entry = pe.bytesAt(pointer.u32At(0), name.size() + 1);
+        // Compared as unsigned bytes, the name's end as a NUL: the order the linker sorted by.
+        int order = 0;
+        for (std::size_t i = 0; i <= name.size() && order == 0; ++i) {
+            const int have = entry.holds(i, 1) ? entry.u8At(i) : 0;
+            const int want = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+            order = have - want;
+        }
+        if (order == 0) return true;
+        if (order < 0) low = mid + 1;
+        else high = mid;
     }
-    return names;
+    return false;
 }
 
 namespace {

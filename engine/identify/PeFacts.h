@@ -39,8 +39,9 @@ std::string PrintableAt(ByteView view, std::uint64_t offset, std::uint64_t maxLe
 // The names of the DLLs the import directory names, lower-cased, at most maxCount.
 std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCount = 256);
 
-// The names the export directory gives, at most maxCount, each at most 128 characters.
-std::vector<std::string> ExportedNames(const PeFacts& pe, std::size_t maxCount = 64);
+// Whether the export directory names that function. The name table is sorted (the PE format
+// documentation asks so, for the loader's binary search): a few reads, whatever its size.
+bool ExportsName(const PeFacts& pe, std::string_view name);
 
 // At most maxCount bytes of a resource's data, by type and id.
 std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount);

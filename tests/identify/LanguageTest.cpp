@@ -138,13 +138,14 @@ Bytes headerText(std::uint64_t at, const std::string& text) {
 }
 
 // A DLL that exports C runtime functions, with a version resource saying what it is; no Rich header.
-Bytes runtimeDll(const std::string& description) {
+Bytes runtimeDll(const std::string& description, const std::string& dllName = "MSVCR120.dll") {
     auto b = PeBuilder::Linked();
     b.linker(14, 29).characteristics(0x2102);
     b.addSection(".text");
     const int edata = b.addSection(".edata");
     const std::vector<std::string> names = {"_CxxThrowException", "__CxxFrameHandler3", "memcpy"};
     b.u32(b.raw(edata, 24), static_cast<std::uint32_t>(names.size())).u32(b.raw(edata, 32), b.rva(edata, 0x40));
+    b.u32(b.raw(edata, 12), b.rva(edata, 0x1C0)).put(b.raw(edata, 0x1C0), dllName + std::string(1, '\0'));
     std::uint32_t at = 0x80;
     for (std::size_t i = 0; i < names.size(); ++i) {
         b.u32(b.raw(edata, 0x40 + 4 * static_cast<std::uint32_t>(i)), b.rva(edata, at));
@@ -225,15 +226,25 @@ const Case kCases[] = {
     // Rust's GNU target with its source paths trimmed: two of the standard library's panic
     // messages; one alone is what a C program may quote.
     {"RustGnuTrimmedPaths", [] {
-         return withStrings(Chain::Gnu, {"called `Option::unwrap()` on a `None` value", "called `Result::unwrap()` on an `Err` value"});
+         auto b = program(Chain::Gnu, {"called `Option::unwrap()` on a `None` value", "called `Result::unwrap()` on an `Err` value"});
+         const int idata = b.addSection(".idata");
+         b.imports(idata, {"KERNEL32.dll", "bcryptprimitives.dll"});
+         b.bytes.resize(b.raw(idata, 0x200), 0);
+         return b.bytes;
      }, "Rust", {{"compiler", "Rust", Strength::Hint}, {"language", "Rust"}}, {}},
-    {"CQuotingOnePanicMessage", [] { return withStrings(Chain::Gnu, {"called `Option::unwrap()` on a `None` value"}); }, "GCC", {},
-     {"compiler:Rust"}},
+    {"CQuotingOnePanicMessage", [] {
+         auto b = program(Chain::Gnu, {"called `Option::unwrap()` on a `None` value"});
+         const int idata = b.addSection(".idata");
+         b.imports(idata, {"KERNEL32.dll", "bcryptprimitives.dll"});
+         b.bytes.resize(b.raw(idata, 0x200), 0);
+         return b.bytes;
+     }, "GCC", {}, {"compiler:Rust"}},
 
     // A C runtime DLL whose Rich header was removed.
     {"MsvcRuntimeDllWithoutRichHeader", [] { return runtimeDll("Microsoft\xae C Runtime Library"); }, "MSVC",
      {{"compiler", "MSVC", Strength::Hint}, {"linker", "Microsoft", Strength::Hint}}, {}},
     {"OtherDllExportingTheSameNames", [] { return runtimeDll("Wine C++ runtime"); }, "", {}, {"compiler:MSVC"}},
+    {"RuntimeDescriptionOnAnotherDll", [] { return runtimeDll("Microsoft\xae C Runtime Library", "mylib.dll"); }, "", {}, {"compiler:MSVC"}},
 
     // Bundlers, with the language of what they carry.
     {"PyInstaller", [] { return withOverlay(program(Chain::Msvc, {}), pyInstallerArchive()); }, "MSVC",
