@@ -18,8 +18,8 @@ namespace {
 // kHead and last kTail bytes (all of it with --deep). Runtimes link their string tables early
 // (after the program's own) or late, so the two ends hold them in the programs seen; a large
 // program may push them past the window, which --deep then finds.
-constexpr std::uint64_t kHead = 64 * 1024;
-constexpr std::uint64_t kTail = 16 * 1024;
+constexpr std::uint64_t kHead = 32 * 1024;
+constexpr std::uint64_t kTail = 32 * 1024;
 
 struct StringRule {
     std::string_view compiler;  // "" when the language's compiler is told apart below (D)
@@ -158,6 +158,9 @@ std::optional<Hit> byStrings(const Context& c) {
     // A program with many objects of Microsoft's C or C++ compiler is C or C++: the runtimes
     // here bring a handful at most.
     if (c.rich && !fewMsvcObjects(c)) return std::nullopt;
+    // Compilers with a language of their own have named it already.
+    for (const char* own : {"Go", "Rust", "Delphi", "Free Pascal", "Visual Basic 6", "Visual Basic 5"})
+        if (c.has(FindingType::Compiler, own)) return std::nullopt;
     std::vector<ByteView> parts;
     for (const SectionFacts& s : c.pe.sections) {
         if (s.name != ".rdata" && s.name != ".rodata" && (s.name != ".data" || c.pe.section(".rdata") || c.pe.section(".rodata")))
