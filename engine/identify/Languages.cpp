@@ -74,20 +74,20 @@ std::optional<Hit> byExports(const Context& c) {
     return std::nullopt;
 }
 
-// Swift's metadata sections (.sw5prt, .sw5tymd ... , llvm/BinaryFormat/Swift.def) and its
-// runtime DLL.
+// Swift's runtime DLL, which every Swift program needs, and its metadata sections (.sw5prt,
+// .sw5tymd ..., llvm/BinaryFormat/Swift.def): a section's name is only a hint, as packers' are.
 std::optional<Hit> swift(const Context& c) {
-    for (const SectionFacts& s : c.pe.sections)
-        if (s.name.rfind(".sw5", 0) == 0) return Hit{"Swift", "Swift", s.name + " section of Swift's metadata", Strength::Marker};
     if (c.importsDll("swiftcore.dll")) return Hit{"Swift", "Swift", "imports swiftCore.dll", Strength::Marker};
+    for (const SectionFacts& s : c.pe.sections)
+        if (s.name.rfind(".sw5", 0) == 0) return Hit{"Swift", "Swift", s.name + " section of Swift's metadata", Strength::Hint};
     return std::nullopt;
 }
 
-// NativeAOT's own sections (dotnet/runtime's ILCompiler object writer): managed code goes to
-// .managed; an executable's exports are rarely there, the section always is.
+// NativeAOT's own sections (dotnet/runtime's ILCompiler object writer: managed code in
+// .managed, the dehydrated data's target in hydrated), for images whose export is missing.
 std::optional<Hit> nativeAot(const Context& c) {
     if (c.pe.section(".managed") && c.pe.section("hydrated"))
-        return Hit{".NET NativeAOT", ".NET", ".managed and hydrated sections of ILCompiler", Strength::Marker};
+        return Hit{".NET NativeAOT", ".NET", ".managed and hydrated sections of ILCompiler", Strength::Hint};
     return std::nullopt;
 }
 

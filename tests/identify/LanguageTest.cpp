@@ -217,9 +217,10 @@ const Case kCases[] = {
     {"NativeAotExport", [] { return exporting("DotNetRuntimeDebugHeader"); }, ".NET NativeAOT",
      {{"compiler", ".NET NativeAOT"}, {"compiler", "MSVC"}, {"language", ".NET"}}, {}},
     {"OtherExport", [] { return exporting("DotNetRuntimeInfo"); }, "MSVC", {}, {"compiler:.NET NativeAOT"}},
-    {"NativeAotSections", [] { return withSections(Chain::Msvc, {".managed", "hydrated"}); }, ".NET NativeAOT", {{"language", ".NET"}}, {}},
+    {"NativeAotSections", [] { return withSections(Chain::Msvc, {".managed", "hydrated"}); }, ".NET NativeAOT",
+     {{"language", ".NET", Strength::Hint}}, {}},
     {"ManagedSectionAlone", [] { return withSections(Chain::Msvc, {".managed"}); }, "MSVC", {}, {"compiler:.NET NativeAOT"}},
-    {"SwiftSections", [] { return withSections(Chain::Lld, {".sw5prt", ".sw5tymd"}); }, "Swift", {{"language", "Swift"}}, {}},
+    {"SwiftSections", [] { return withSections(Chain::Lld, {".sw5prt", ".sw5tymd"}); }, "Swift", {{"language", "Swift", Strength::Hint}}, {}},
     {"SwiftRuntimeImport", [] { return importing("swiftCore.dll"); }, "Swift", {{"language", "Swift"}}, {}},
     {"MentionsSwift", [] { return withStrings(Chain::Lld, {"swiftCore.dll", ".sw5prt"}); }, "Clang", {}, {"compiler:Swift"}},
 
