@@ -107,6 +107,8 @@ void launch4j(Context& c) {
 }  // namespace
 
 void DetectBundlers(Context& c) {
+    // Every bundler here is a native stub: assemblies are spared the resource walks.
+    if (c.has(FindingType::Compiler, ".NET")) return;
     pyInstaller(c);
     if (!c.has(FindingType::Bundler)) py2exe(c);
     if (!c.has(FindingType::Bundler)) nuitka(c);
