@@ -220,7 +220,8 @@ void writeJson(const Record& r, std::string& out) {
             const Finding& f = findings[i];
             out += std::string(i ? "," : "") + "{\"type\":" + jsonString(FindingTypeName(f.type)) +
                    ",\"name\":" + jsonString(f.name) + ",\"version\":" + jsonString(f.version) +
-                   ",\"evidence\":" + jsonString(Latin1ToUtf8(f.evidence)) + "}";
+                   ",\"evidence\":" + jsonString(Latin1ToUtf8(f.evidence)) +
+                   ",\"strength\":" + jsonString(StrengthName(f.strength)) + "}";
         }
         const auto& overlay = r.identification->overlay;
         out += "],\"overlay\":" + (overlay ? "{\"offset\":" + std::to_string(overlay->offset) +

@@ -21,8 +21,14 @@ struct Context {
     std::optional<Overlay> overlay;
     std::vector<Finding> findings;
 
-    void add(FindingType type, std::string name, std::string version, std::string evidence) {
-        findings.push_back({type, std::move(name), std::move(version), std::move(evidence)});
+    void add(FindingType type, std::string name, std::string version, std::string evidence,
+             Strength strength = Strength::Marker) {
+        findings.push_back({type, std::move(name), std::move(version), std::move(evidence), strength});
+    }
+    // The same, before every finding found so far: first of its type once sorted.
+    void addFirst(FindingType type, std::string name, std::string version, std::string evidence,
+                  Strength strength = Strength::Marker) {
+        findings.insert(findings.begin(), Finding{type, std::move(name), std::move(version), std::move(evidence), strength});
     }
     bool has(FindingType type) const;
     bool has(FindingType type, const std::string& name) const;
@@ -56,6 +62,10 @@ struct RichProduct {
 };
 std::optional<RichProduct> LookUpRichProduct(std::uint16_t productId);
 
+// Whether the Rich header shows few enough C/C++ objects for a program whose own code another
+// compiler built (Rust, and the languages of Languages.cpp) on Microsoft's linker.
+bool fewMsvcObjects(const Context& c);
+
 // The Microsoft linker a Rich header lists, as "14.36.32532".
 std::optional<std::string> RichLinkerVersion(const Context& c);
 
@@ -77,9 +87,15 @@ void DetectFreePascal(Context& c);
 void DetectVisualBasic(Context& c);
 void DetectMingw(Context& c);  // Clang and GCC
 void DetectMsvc(Context& c);
+void DetectMsvcRuntimeDll(Context& c);  // a C runtime DLL without its Rich header
 void DetectLinker(Context& c);
 void DetectPackers(Context& c);
 void DetectInstallers(Context& c);
 void DetectFormat(Context& c);
+// Languages on another toolchain (OCaml, GHC, Zig, Nim, D, Crystal, Swift, V, GraalVM, .NET
+// NativeAOT): their compiler goes first, before the C toolchain underneath.
+void DetectLanguages(Context& c);
+// Programs that carry another program or script (PyInstaller, py2exe, AutoIt ...).
+void DetectBundlers(Context& c);
 
 }  // namespace tessaly::identify

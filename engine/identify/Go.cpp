@@ -101,10 +101,19 @@ std::string modulePath(const std::string& modInfo) {
 // among the string data of .rdata even when the build info is gone. Go strings are not
 // NUL-terminated, so the text is taken only with a boundary on each side: not part of a
 // name such as "bits_go1.13.go".
+std::string runtimeVersionIn(ByteView all);
+
+// Go's older linkers wrote no .rdata: the read-only data, the version string among it,
+// followed the code in .text. Its last kOldTextTail bytes are read (all of it with --deep).
+constexpr std::uint64_t kOldTextTail = 2 * 1024 * 1024;
+
 std::string runtimeVersion(const Context& c) {
-    const SectionFacts* rdata = c.pe.section(".rdata");
-    if (!rdata) return {};
-    const ByteView all = c.pe.rawBytes(*rdata);
+    if (const SectionFacts* rdata = c.pe.section(".rdata")) return runtimeVersionIn(c.pe.rawBytes(*rdata));
+    if (const SectionFacts* text = c.pe.section(".text")) return runtimeVersionIn(SectionTail(c, *text, kOldTextTail));
+    return {};
+}
+
+std::string runtimeVersionIn(ByteView all) {
     const auto word = [](std::uint8_t ch) { return std::isalnum(ch) || ch == '_' || ch == '.' || ch == '/' || ch == '-'; };
     for (std::uint64_t from = 0;;) {
         const auto at = Find(all, "go1.", from);

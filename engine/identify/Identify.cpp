@@ -16,9 +16,12 @@ const char* FindingTypeName(FindingType t) {
         case FindingType::Library: return "library";
         case FindingType::Tool: return "tool";
         case FindingType::Language: return "language";
+        case FindingType::Bundler: return "bundler";
     }
     return "";
 }
+
+const char* StrengthName(Strength s) { return s == Strength::Hint ? "hint" : "marker"; }
 
 const char* OverlayKindName(OverlayKind kind) {
     switch (kind) {
@@ -161,6 +164,7 @@ Identification identifyFrom(const identify::PeFacts& image, const IdentifyOption
         DetectMingw(c);
     }
     DetectMsvc(c);
+    DetectMsvcRuntimeDll(c);
     // Its marker may lie anywhere in the first part of two sections: looked for only when no
     // other compiler has a claim.
     if (!c.has(FindingType::Compiler)) DetectFreePascal(c);
@@ -171,12 +175,14 @@ Identification identifyFrom(const identify::PeFacts& image, const IdentifyOption
     if (!c.has(FindingType::Compiler) && c.pe.linkerMajor == 14 && c.pe.linkerMinor == 0 && !c.rich &&
         c.pe.directory(kComDescriptor).rva == 0)
         c.add(FindingType::Compiler, "Clang", "", "LLD output with no other compiler's marker");
+    DetectLanguages(c);
     DetectLinker(c);
     DetectDetails(c);
     DetectPackers(c);
     DetectInstallers(c);
     DetectFormat(c);
     DetectDotNetHost(c);
+    DetectBundlers(c);
 
     // One finding per type and name, in type order, first found first.
     std::vector<Finding> unique;

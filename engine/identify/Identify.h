@@ -16,16 +16,25 @@
 
 namespace tessaly {
 
-enum class FindingType { Compiler, Linker, Packer, Installer, Format, Library, Tool, Language };
+// Bundler (a program that carries another program or script) comes last so that the order
+// of every other type stays as it was.
+enum class FindingType { Compiler, Linker, Packer, Installer, Format, Library, Tool, Language, Bundler };
 
-// "compiler", "linker", "packer", "installer", "format", "library", "tool", "language"
+// "compiler", "linker", "packer", "installer", "format", "library", "tool", "language", "bundler"
 const char* FindingTypeName(FindingType t);
+
+// How far a finding can be trusted: a marker is a structure the toolchain always writes (a
+// header, a section or export it needs); a hint is a string or layout that could be imitated.
+enum class Strength { Marker, Hint };
+// "marker", "hint"
+const char* StrengthName(Strength s);
 
 struct Finding {
     FindingType type;
     std::string name;
     std::string version;   // empty when the file does not record one
     std::string evidence;  // short, e.g. "Go build ID at the start of .text"
+    Strength strength = Strength::Marker;
 };
 
 struct RichEntry {

@@ -248,4 +248,32 @@ std::optional<std::string> RichLinkerVersion(const Context& c) {
     return toolsetVersion(c, linker->second, linker->first.build);
 }
 
+// Microsoft's C runtime DLLs (msvcrt, msvcrNNN, vcruntime140, ucrtbase) redistributed with
+// the Rich header zeroed: their exports of the C++ exception machinery and a version resource
+// that calls them Microsoft's C runtime still say who built them.
+void DetectMsvcRuntimeDll(Context& c) {
+    constexpr std::uint16_t kDll = 0x2000;
+    constexpr std::uint32_t kVersion = 16;
+    if (c.rich || !(c.pe.characteristics & kDll) || c.pe.directory(kExportDirectory).rva == 0) return;
+    // The DLL's own name in its export directory first: one read spares other DLLs the lookups.
+    static constexpr std::string_view kCrtNames[] = {"msvcr", "msvcp", "msvcrt", "vcruntime", "ucrtbase", "concrt"};
+    std::string own = PrintableAt(c.pe.bytesAt(c.pe.bytesAt(c.pe.directory(kExportDirectory).rva, 16).u32At(12), 32), 0, 32);
+    std::transform(own.begin(), own.end(), own.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+    if (std::none_of(std::begin(kCrtNames), std::end(kCrtNames), [&](std::string_view n) { return own.rfind(n, 0) == 0; })) return;
+    static constexpr std::string_view kCrtExports[] = {"__CxxFrameHandler3", "_CxxThrowException", "__std_terminate",
+                                                       "__RTtypeid", "_initterm", "__C_specific_handler"};
+    int hits = 0;
+    for (std::string_view e : kCrtExports) hits += ExportsName(c.pe, e);
+    if (hits < 2) return;
+    const auto info = FindResource(c.pe, kVersion, 1, 4096);
+    std::string wide;
+    for (char ch : std::string_view("C Runtime Library")) wide += ch, wide += '\0';
+    if (!info || !Find(*info, wide)) return;
+    const std::string fields = std::to_string(c.pe.linkerMajor) + "." + std::to_string(c.pe.linkerMinor);
+    c.addFirst(FindingType::Compiler, "MSVC", "", "C runtime DLL " + own + ": " + std::to_string(hits) +
+                   " of its exports, version resource \"C Runtime Library\", linker fields " + fields + ", no Rich header",
+               Strength::Hint);
+    if (!c.has(FindingType::Linker)) c.add(FindingType::Linker, "Microsoft", fields, "linker version " + fields + " of a Microsoft C runtime DLL", Strength::Hint);
+}
+
 }  // namespace tessaly::identify

@@ -93,7 +93,11 @@ void DetectRust(Context& c) {
     // Builds that trim their source paths still carry the standard library's panic messages;
     // looked for only where the Rich header shows too few C/C++ objects for a C or C++ program.
     constexpr std::string_view kPanic = "called `Option::unwrap()` on a `None` value";
-    const bool panicCounts = fewMsvcObjects(c);
+    // Without a Rich header (the GNU target) nothing counts the C objects: the standard
+    // library's imports must be there, and a second message of it beside the first.
+    constexpr std::string_view kSecondPanic = "called `Result::unwrap()` on an `Err` value";
+    const bool panicCounts = fewMsvcObjects(c) || (!c.rich && rustImports);
+    bool secondPanic = c.rich.has_value();
     const SectionFacts* panicIn = nullptr;
     constexpr std::uint64_t kStep = 256 * 1024;
     constexpr std::uint64_t kOverlap = 128;  // a path cut by a step's end is read whole by the next
@@ -105,9 +109,11 @@ void DetectRust(Context& c) {
                                              : c.pe.read(std::uint64_t{s->pointerToRawData} + start, take);
             if (rustPathIn(c, *s, part)) return;
             if (panicCounts && !panicIn && Find(part, kPanic)) panicIn = s;
+            if (panicCounts && !secondPanic && Find(part, kSecondPanic)) secondPanic = true;
         }
     }
-    if (panicIn) c.add(FindingType::Compiler, "Rust", "", "Rust standard library's panic messages in " + panicIn->name);
+    if (panicIn && secondPanic)
+        c.add(FindingType::Compiler, "Rust", "", "Rust standard library's panic messages in " + panicIn->name, Strength::Hint);
 }
 
 // Delphi (Borland/Embarcadero): the CODE/DATA/BSS section names of the older compilers or

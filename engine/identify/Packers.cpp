@@ -21,6 +21,22 @@ constexpr SectionMark kPackerSections[] = {
     {".themida", "Themida"}, {".winlice", "WinLicense"}, {".vmp0", "VMProtect"},
     {".vmp1", "VMProtect"},  {".petite", "Petite"},   {".enigma1", "Enigma Protector"},
     {".enigma2", "Enigma Protector"}, {".nsp0", "NsPack"}, {".nsp1", "NsPack"},
+    // The same kind of notes (pefile's peutils signature set, PEiD-era section lists).
+    {".WWP32", "WWPack32"},  {"yC", "yoda's Crypter"}, {".yP", "yoda's Protector"},
+    {"PEC2TO", "PECompact"}, {"PEC2MO", "PECompact"}, {"PEC2", "PECompact"}, {"pec1", "PECompact"},
+    {".aspr", "ASProtect"},  {"kkrunchy", "kkrunchy"}, {".mbox", "MoleBox"},
+};
+
+struct HeaderMark {
+    std::uint64_t offset;  // in the file's first bytes
+    std::string_view text;
+    std::string_view packer;
+};
+// Texts packers write into the headers they rebuild: Crinkler its name in the DOS header right
+// behind "MZ", FSG its "FSG!" where the DOS stub would be.
+constexpr HeaderMark kHeaderMarks[] = {
+    {2, "Crinkler", "Crinkler"},
+    {0x154, "FSG!", "FSG"},
 };
 
 constexpr std::uint64_t kUpxHeaderWindow = 4096;
@@ -53,12 +69,33 @@ void detectUpx(Context& c) {
 
 }  // namespace
 
+// The packer whose section the entry point lies in ran last over the file: the outer layer.
+void outerFirst(Context& c, std::size_t firstPacker) {
+    const std::uint32_t entry = c.pe.entryPoint;
+    const auto holdsEntry = [&](const Finding& f) {
+        for (const SectionMark& m : kPackerSections)
+            if (m.packer == f.name)
+                if (const SectionFacts* s = c.pe.section(m.section); s && entry >= s->virtualAddress && entry - s->virtualAddress < std::max(s->virtualSize, s->sizeOfRawData))
+                    return true;
+        return false;
+    };
+    const auto begin = c.findings.begin() + static_cast<std::ptrdiff_t>(firstPacker);
+    std::stable_partition(begin, c.findings.end(), [&](const Finding& f) { return f.type == FindingType::Packer && holdsEntry(f); });
+}
+
 void DetectPackers(Context& c) {
+    const std::size_t first = c.findings.size();
     detectUpx(c);
     for (const SectionMark& m : kPackerSections) {
         if (c.has(FindingType::Packer, std::string(m.packer)) || !c.pe.section(m.section)) continue;
-        c.add(FindingType::Packer, std::string(m.packer), "", std::string(m.section) + " section");
+        // A section's name is what any linker can be told to write.
+        c.add(FindingType::Packer, std::string(m.packer), "", std::string(m.section) + " section", Strength::Hint);
     }
+    const ByteView head = c.pe.read(0, 0x200);
+    for (const HeaderMark& m : kHeaderMarks)
+        if (StartsWith(head, m.offset, m.text) && !c.has(FindingType::Packer, std::string(m.packer)))
+            c.add(FindingType::Packer, std::string(m.packer), "", "\"" + std::string(m.text) + "\" at header offset " + std::to_string(m.offset));
+    if (c.findings.size() - first > 1) outerFirst(c, first);
 }
 
 namespace {
@@ -122,7 +159,15 @@ std::string utf16(std::string_view ascii) {
 void detectInnoModule(Context& c) {
     constexpr std::uint32_t kVersion = 16;
     const auto info = FindResource(c.pe, kVersion, 1, 4096);
-    if (!info || !Find(*info, utf16("built with Inno Setup"))) return;
+    if (!info) return;
+    if (!Find(*info, utf16("built with Inno Setup"))) {
+        // Setup.e32 of 5.5 to 6.0 (seen in 5.5.9) calls itself "Setup/Uninstall" instead, and
+        // carries the form its uninstaller shows as a Delphi form resource.
+        if (Find(*info, utf16("Setup/Uninstall")) && HasNamedResource(c.pe, kRcData, "TUNINSTALLPROGRESSFORM"))
+            c.add(FindingType::Installer, "Inno Setup", "",
+                  "version resource \"Setup/Uninstall\", RCDATA TUNINSTALLPROGRESSFORM: Setup.e32, the setup and uninstall program (unins000.exe once installed), no payload");
+        return;
+    }
     const bool loader = FindResource(c.pe, kRcData, 11111, 1).has_value();
     // Their version fields are left for the compiler to fill in: no version is named.
     c.add(FindingType::Installer, "Inno Setup", "",
@@ -164,8 +209,37 @@ void detectInno(Context& c) {
 
 }  // namespace
 
+struct OverlayMark {
+    std::string_view magic;
+    std::string_view installer;
+};
+// What installers' stubs find at the start of the overlay: RAR's archive signature (RAR format
+// notes: "Rar!\x1a\x07" of versions 4 and 5), InstallShield's "InstallShield" data header,
+// Setup Factory's eight-byte E0..E7 run (as unpackers of its format read it).
+constexpr OverlayMark kOverlayMarks[] = {
+    {std::string_view("Rar!\x1a\x07", 6), "WinRAR SFX"},
+    {"InstallShield", "InstallShield"},
+    {std::string_view("\xe0\xe1\xe2\xe3\xe4\xe5\xe6\xe7", 8), "Setup Factory"},
+};
+
+void detectOverlayInstallers(Context& c) {
+    if (!c.overlay) return;
+    const ByteView head = c.pe.read(c.overlay->offset, 16);
+    for (const OverlayMark& m : kOverlayMarks)
+        if (StartsWith(head, 0, m.magic)) {
+            c.add(FindingType::Installer, std::string(m.installer), "", "its data at the start of the overlay");
+            return;
+        }
+    // Advanced Installer's SFX stub ends its appended data with "ADVINSTSFX".
+    constexpr std::uint64_t kTail = 64;
+    const std::uint64_t end = c.overlay->offset + c.overlay->size;
+    if (end >= c.overlay->offset + kTail && Find(c.pe.read(end - kTail, kTail), "ADVINSTSFX"))
+        c.add(FindingType::Installer, "Advanced Installer", "", "ADVINSTSFX at the end of the overlay");
+}
+
 void DetectInstallers(Context& c) {
     detectNsis(c);
+    detectOverlayInstallers(c);
     detectInno(c);
     if (c.pe.section(".wixburn")) c.add(FindingType::Installer, "WiX Burn", "", ".wixburn section");
     // 7-Zip's archive signature (7z format documentation) right behind the SFX module.

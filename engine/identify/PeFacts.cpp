@@ -57,6 +57,35 @@ std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCoun
     return names;
 }
 
+// Export directory (PE format documentation, ".edata Section"): the count of name pointers at
+// 24 and the RVA of their table at 32.
+bool ExportsName(const PeFacts& pe, std::string_view name) {
+    const DataDirectory dir = pe.directory(kExportDirectory);
+    if (dir.rva == 0 || name.empty()) return false;
+    const ByteView header = pe.bytesAt(dir.rva, 40);
+    if (!header.holds(0, 40)) return false;
+    const std::uint32_t count = std::min<std::uint32_t>(header.u32At(24), 1u << 20);
+    const std::uint32_t table = header.u32At(32);
+    std::uint32_t low = 0, high = count;
+    while (low < high) {
+        const std::uint32_t mid = low + (high - low) / 2;
+        const ByteView pointer = pe.bytesAt(std::uint64_t{table} + 4ull * mid, 4);
+        if (!pointer.holds(0, 4)) return false;
+        const ByteView entry = pe.bytesAt(pointer.u32At(0), name.size() + 1);
+        // Compared as unsigned bytes, the name's end as a NUL: the order the linker sorted by.
+        int order = 0;
+        for (std::size_t i = 0; i <= name.size() && order == 0; ++i) {
+            const int have = entry.holds(i, 1) ? entry.u8At(i) : 0;
+            const int want = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+            order = have - want;
+        }
+        if (order == 0) return true;
+        if (order < 0) low = mid + 1;
+        else high = mid;
+    }
+    return false;
+}
+
 namespace {
 
 // Resource directories (PE format documentation, ".rsrc Section"): 16-byte header with the
@@ -151,6 +180,31 @@ bool HasNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view na
     if (!typeDir) return false;
     bool found = false;
     tree->forEachEntry(*typeDir, [&](const ResourceEntry& e) {
+        found = (e.name & kHighBit) && tree->nameIs(e.name, name);
+        return !found;
+    });
+    return found;
+}
+
+std::optional<ByteView> FindNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name, std::uint64_t maxCount) {
+    const auto tree = resourceTree(pe);
+    if (!tree) return std::nullopt;
+    const auto typeDir = tree->subdirectory(0, type);
+    if (!typeDir) return std::nullopt;
+    std::optional<ByteView> data;
+    tree->forEachEntry(*typeDir, [&](const ResourceEntry& e) {
+        if (!(e.name & kHighBit) || !tree->nameIs(e.name, name)) return true;
+        data = tree->firstData(e.target, maxCount);
+        return false;
+    });
+    return data;
+}
+
+bool HasNamedResourceType(const PeFacts& pe, std::string_view name) {
+    const auto tree = resourceTree(pe);
+    if (!tree) return false;
+    bool found = false;
+    tree->forEachEntry(0, [&](const ResourceEntry& e) {
         found = (e.name & kHighBit) && tree->nameIs(e.name, name);
         return !found;
     });

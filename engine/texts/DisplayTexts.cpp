@@ -39,7 +39,8 @@ void applyExtendedIdentification(DisplayTexts& texts, const FileReport& report) 
 std::string IdentificationSummary(const Identification& id) {
     std::vector<std::string> parts;
     for (const Finding& f : id.findings)
-        if (f.type == FindingType::Packer || f.type == FindingType::Installer) parts.push_back(withVersion(f));
+        if (f.type == FindingType::Packer || f.type == FindingType::Installer || f.type == FindingType::Bundler)
+            parts.push_back(withVersion(f));
     if (const Finding* f = FirstFinding(id, FindingType::Compiler)) parts.push_back(withVersion(*f));
     for (const Finding& f : id.findings)
         if (f.type == FindingType::Format && f.name != ".NET assembly") parts.push_back(f.name);
@@ -74,6 +75,7 @@ const char* FindingTypeLabel(FindingType type) {
         case FindingType::Library: return "运行库";
         case FindingType::Tool: return "开发工具";
         case FindingType::Language: return "语言";
+        case FindingType::Bundler: return "打包器";
     }
     return FindingTypeName(type);
 }

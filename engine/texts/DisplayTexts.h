@@ -29,7 +29,7 @@ struct DisplayOptions {
 DisplayTexts ComposeDisplayTexts(const FileReport& report, const std::string& path, const DisplayOptions& options = {});
 
 // One line for 具体信息 with 扩展识别 on, e.g. "UPX 3.96 / MSVC 19.29 / Microsoft 链接器": packers,
-// protectors and installers first (what the analyst looks for), the compiler, the linker last;
+// protectors, installers and bundlers first (what the analyst looks for), the compiler, the linker last;
 // empty when nothing was found.
 std::string IdentificationSummary(const Identification& id);
 

@@ -152,6 +152,7 @@ const RealCase kRealCases[] = {
     {"go-amd64.exe", "golang-go", {"Go", kGo, "Go"}},
     {"go-amd64-stripped.exe", "golang-go", {"Go", kGo, "Go"}},
     {"rust64.exe", "rustc and libstd-rust-dev-windows", {"Rust", "*", "GNU"}},
+    {"nim64.exe", "nim", {"Nim", "", "GNU", "language", "Nim", ""}},
     {"cs.exe", "mono-mcs", {".NET", "4.0.30319", "", "format", ".NET assembly", ""}},
     {"cs.dll", "mono-mcs", {".NET", "4.0.30319", "", "format", ".NET assembly", ""}},
     {"nsis.exe", "nsis", {"GCC", kGcc, "GNU", "installer", "NSIS", kNsis, true}},

@@ -58,6 +58,8 @@ class IdentifyCli(unittest.TestCase):
                     self.assertTrue(i.startswith(p[:-1] + ',"identification":['), i)
                     record = json.loads(i)
                     self.assertIn("overlay", record)
+                    for finding in record["identification"]:
+                        self.assertIn(finding["strength"], ("marker", "hint"), finding)
             elif fmt == "csv":
                 self.assertEqual(plain_lines[0], "path,kind,file_name,file_size,surface_scan,specific_info,entry_point,file_offset")
                 self.assertEqual(ident_lines[0], plain_lines[0] + ",identification")

@@ -1,0 +1,208 @@
+// Languages whose compilers sit on another toolchain: they hand C or LLVM output to GCC, Clang
+// or Microsoft's linker, so the C toolchain's marks are there too. What tells them apart is
+// what their runtime always brings: sections, exports, imports, or a pair of its own strings.
+// A single string could be quoted by any program, so every string rule needs two runtime
+// strings that only that runtime holds together, and is a hint; the language's name alone
+// never counts.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "identify/Detectors.h"
+
+namespace tessaly::identify {
+
+namespace {
+
+// The part of .rdata (.rodata; .data where neither exists) a string rule looks at: its first
+// kHead and last kTail bytes (all of it with --deep). Runtimes link their string tables early
+// (after the program's own) or late, so the two ends hold them in the programs seen; a large
+// program may push them past the window, which --deep then finds.
+constexpr std::uint64_t kHead = 32 * 1024;
+constexpr std::uint64_t kTail = 32 * 1024;
+
+struct StringRule {
+    std::string_view compiler;  // "" when the language's compiler is told apart below (D)
+    std::string_view language;
+    std::array<std::string_view, 2> strings;  // both must be there
+};
+
+// Sources of the strings, each from the runtime's own source:
+// - OCaml: runtime/startup_aux.c reads its parameters from OCAMLRUNPARAM, else CAMLRUNPARAM.
+// - GHC: rts/RtsUtils.c printRtsInfo prints the pairs ("GHC RTS", ...) and ("GHC version", ...).
+// - Zig: lib/std/builtin.zig's panic messages of safety checks.
+// - Nim: lib/system/fatal.nim names itself in its error path; its signal handler's message.
+// - D: druntime's ClassInfo names of the exception classes every program links.
+// - Crystal: src/exception/call_stack reads CRYSTAL_LOAD_DEBUG_INFO; its type names "Crystal::".
+// - V: vlib/builtin's panic prints "V panic: " and the compiler's "v hash: ".
+// - GraalVM native image: the image heap keeps the class names of SubstrateVM's core.
+constexpr StringRule kStringRules[] = {
+    // The second is the tail of the first: only a string of its own (a NUL before it) counts.
+    {"OCaml", "OCaml", {"OCAMLRUNPARAM", std::string_view("\0CAMLRUNPARAM", 13)}},
+    {"GHC", "Haskell", {"(\"GHC RTS\", ", "(\"GHC version\", "}},
+    {"Zig", "Zig", {"reached unreachable code", "attempt to use null value"}},
+    {"Nim", "Nim", {"fatal.nim", "SIGSEGV: Illegal storage access."}},
+    {"", "D", {"core.exception.AssertError", "object.Throwable"}},
+    {"Crystal", "Crystal", {"CRYSTAL_LOAD_DEBUG_INFO", "Crystal::"}},
+    {"V", "V", {"V panic: ", "v hash: "}},
+    {"GraalVM Native Image", "Java", {"com.oracle.svm.core", "org.graalvm."}},
+};
+
+struct ExportRule {
+    std::string_view exportName;
+    std::string_view compiler, language;
+};
+// Exports their runtimes always add: NativeAOT's DotNetRuntimeDebugHeader (dotnet/runtime
+// src/coreclr/nativeaot/Runtime/DebugHeader.cpp, read by debuggers), GraalVM's isolate entry
+// points of a shared library (graal_isolate.h).
+constexpr ExportRule kExportRules[] = {
+    {"DotNetRuntimeDebugHeader", ".NET NativeAOT", ".NET"},
+    {"graal_create_isolate", "GraalVM Native Image", "Java"},
+};
+
+struct Hit {
+    std::string compiler, language, evidence;
+    Strength strength;
+};
+
+std::optional<Hit> byExports(const Context& c) {
+    // Both link with Microsoft's linker; other images are spared the export lookups.
+    if (!c.rich) return std::nullopt;
+    for (const ExportRule& r : kExportRules)
+        if (ExportsName(c.pe, r.exportName))
+            return Hit{std::string(r.compiler), std::string(r.language), "export " + std::string(r.exportName), Strength::Marker};
+    return std::nullopt;
+}
+
+// Swift's runtime DLL, which every Swift program needs, and its metadata sections (.sw5prt,
+// .sw5tymd ..., llvm/BinaryFormat/Swift.def): a section's name is only a hint, as packers' are.
+std::optional<Hit> swift(const Context& c) {
+    if (c.importsDll("swiftcore.dll")) return Hit{"Swift", "Swift", "imports swiftCore.dll", Strength::Marker};
+    for (const SectionFacts& s : c.pe.sections)
+        if (s.name.rfind(".sw5", 0) == 0) return Hit{"Swift", "Swift", s.name + " section of Swift's metadata", Strength::Hint};
+    return std::nullopt;
+}
+
+// NativeAOT's own sections (dotnet/runtime's ILCompiler object writer: managed code in
+// .managed, the dehydrated data's target in hydrated), for images whose export is missing.
+std::optional<Hit> nativeAot(const Context& c) {
+    if (c.pe.section(".managed") && c.pe.section("hydrated"))
+        return Hit{".NET NativeAOT", ".NET", ".managed and hydrated sections of ILCompiler", Strength::Hint};
+    return std::nullopt;
+}
+
+// Every needle of the string rules in one pass (Wu and Manber's shift table over byte pairs):
+// the window moves by how far its last two bytes stand from the end of the shortest needle's
+// length in any needle, so most steps skip several bytes and no needle costs a pass of its own.
+class NeedleSet {
+public:
+    // At most 32 needles (the bits of scan's answer), none shorter than two bytes.
+    explicit NeedleSet(std::vector<std::string_view> needles) : needles_(std::move(needles)) {
+        for (std::string_view n : needles_) shortest_ = std::min(shortest_, n.size());
+        shift_.fill(static_cast<std::uint8_t>(shortest_ - 1));
+        for (std::string_view n : needles_)
+            for (std::size_t j = 1; j < shortest_; ++j) {
+                const std::uint8_t distance = static_cast<std::uint8_t>(shortest_ - 1 - j);
+                std::uint8_t& slot = shift_[pair(n[j - 1], n[j])];
+                slot = std::min(slot, distance);
+            }
+    }
+
+    // Bit i set when needle i is in the view.
+    std::uint32_t scan(ByteView view, std::uint32_t found) const {
+        const auto bytes = view.span();
+        const std::size_t n = bytes.size();
+        for (std::size_t end = shortest_ - 1; end < n;) {
+            const std::uint8_t step = shift_[pair(bytes[end - 1], bytes[end])];
+            if (step != 0) {
+                end += step;
+                continue;
+            }
+            const std::size_t start = end + 1 - shortest_;
+            for (std::size_t i = 0; i < needles_.size(); ++i) {
+                const std::string_view needle = needles_[i];
+                if (start + needle.size() <= n && std::memcmp(bytes.data() + start, needle.data(), needle.size()) == 0)
+                    found |= 1u << i;
+            }
+            ++end;
+        }
+        return found;
+    }
+
+    std::size_t index(std::string_view needle) const {
+        return static_cast<std::size_t>(std::find(needles_.begin(), needles_.end(), needle) - needles_.begin());
+    }
+
+private:
+    static std::size_t pair(std::uint8_t a, std::uint8_t b) { return std::size_t{a} << 8 | b; }
+    static std::size_t pair(char a, char b) { return pair(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)); }
+
+    std::vector<std::string_view> needles_;
+    std::size_t shortest_ = 255;
+    std::array<std::uint8_t, 65536> shift_{};
+};
+
+constexpr std::string_view kLdcModules[] = {"ldc.attributes", "ldc.intrinsics"};
+
+const NeedleSet& ruleNeedles() {
+    static const NeedleSet set = [] {
+        std::vector<std::string_view> all;
+        for (const StringRule& r : kStringRules) all.insert(all.end(), r.strings.begin(), r.strings.end());
+        all.insert(all.end(), std::begin(kLdcModules), std::end(kLdcModules));
+        return NeedleSet(all);
+    }();
+    return set;
+}
+
+std::optional<Hit> byStrings(const Context& c) {
+    // A program with many objects of Microsoft's C or C++ compiler is C or C++: the runtimes
+    // here bring a handful at most.
+    if (c.rich && !fewMsvcObjects(c)) return std::nullopt;
+    // Compilers with a language of their own have named it already.
+    for (const char* own : {"Go", "Rust", "Delphi", "Free Pascal", "Visual Basic 6", "Visual Basic 5"})
+        if (c.has(FindingType::Compiler, own)) return std::nullopt;
+    std::vector<ByteView> parts;
+    for (const SectionFacts& s : c.pe.sections) {
+        if (s.name != ".rdata" && s.name != ".rodata" && (s.name != ".data" || c.pe.section(".rdata") || c.pe.section(".rodata")))
+            continue;
+        parts.push_back(SectionHead(c, s, kHead));
+        if (!c.options.deep && SectionDataSize(s) > kHead) parts.push_back(SectionTail(c, s, kTail));
+    }
+    const NeedleSet& needles = ruleNeedles();
+    std::uint32_t found = 0;
+    for (const ByteView part : parts) found = needles.scan(part, found);
+    const auto where = [&](std::string_view needle) { return (found >> needles.index(needle) & 1u) != 0; };
+    for (const StringRule& r : kStringRules) {
+        if (!where(r.strings[0]) || !where(r.strings[1])) continue;
+        std::string compiler(r.compiler);
+        std::string how;
+        if (r.language == "D") {
+            // GDC is GCC's front end; LDC links with LLD or Microsoft's linker and carries its
+            // own ldc.* runtime modules; DMD is what is left.
+            if (c.has(FindingType::Compiler, "GCC")) compiler = "GDC", how = ", GCC's runtime objects";
+            else if (where(kLdcModules[0]) || where(kLdcModules[1])) compiler = "LDC", how = ", ldc.* modules";
+            else compiler = "DMD";
+        }
+        const auto shown = [](std::string_view t) { return std::string(t.substr(t.find_first_not_of('\0'))); };
+        return Hit{compiler, std::string(r.language),
+                   "\"" + shown(r.strings[0]) + "\" and \"" + shown(r.strings[1]) + "\" of its runtime" + how, Strength::Hint};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void DetectLanguages(Context& c) {
+    if (c.has(FindingType::Compiler, ".NET")) return;
+    std::optional<Hit> hit = byExports(c);
+    if (!hit) hit = swift(c);
+    if (!hit) hit = nativeAot(c);
+    if (!hit) hit = byStrings(c);
+    if (!hit) return;
+    // First: the compiler of the program's own code. The C toolchain found before stays as a
+    // second compiler finding.
+    c.addFirst(FindingType::Compiler, hit->compiler, "", hit->evidence, hit->strength);
+    c.addFirst(FindingType::Language, hit->language, "", "compiled by " + hit->compiler, hit->strength);
+}
+
+}  // namespace tessaly::identify
