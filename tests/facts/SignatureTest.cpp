@@ -17,6 +17,8 @@
 #include <memory>
 #include <regex>
 
+#include <unistd.h>
+
 #include "facts/Facts.h"
 #include "FactsOutput.h"
 
@@ -32,7 +34,8 @@ namespace tessaly::facts {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kWork = FACTS_WORK_DIR;
+// One directory per process: ctest runs each test in a process of its own, several at once.
+const fs::path kWork = fs::path(FACTS_WORK_DIR) / ("signed-" + std::to_string(getpid()));
 using Bytes = std::vector<std::uint8_t>;
 
 std::string run(const std::string& command) {
@@ -210,8 +213,8 @@ protected:
         for (const char* name : {"valid.exe", "nested.exe", "rfc3161.exe", "pkcs9.exe", "keyid.exe", "deep.exe"}) ready_ = ready_ && fs::exists(kWork / name);
 #endif
     }
-    // The last key leaves the build tree with the tests that used it.
-    static void TearDownTestSuite() { fs::remove(kWork / "throwaway.key"); }
+    // The fixtures and the last key leave the build tree with the tests that used them.
+    static void TearDownTestSuite() { fs::remove_all(kWork); }
     void SetUp() override {
         if (!ready_) GTEST_SKIP() << "osslsigncode, openssl or OpenSSL's library missing";
     }
