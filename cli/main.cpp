@@ -71,6 +71,10 @@ const char* const kUsage =
     "  --entropy       also the entropy of each section and of the overlay, with a heuristic\n"
     "                  'packed' verdict\n"
     "  --facts         all six of the above\n"
+    "  --mitigations   also the exploit mitigations the image was built with, named as\n"
+    "                  winchecksec names them (dynamic_base, aslr, nx, cfg, safe_seh, gs, ...)\n"
+    "  --anomalies     also the anomalies the image shows ({id, evidence}; checksum_mismatch\n"
+    "                  only with --hashes or --entropy) and its imports grouped by behaviour\n"
     "  -r, --recursive every regular file below a directory, in sorted path order;\n"
     "                  symbolic links are not followed (see -L)\n"
     "  -h, --help      this text\n"
@@ -122,7 +126,8 @@ std::optional<unsigned long> parseCount(const std::string& text) {
 
 // Options without a one-letter form get codes past the byte range.
 enum LongOnly { kFormat = 256, kHeader, kSections, kExports, kUnordered, kSummary, kIdentify, kDeep, kUserDb, kYara,
-                kYaraTimeout, kIo, kImports, kResources, kDebugInfo, kSignature, kHashes, kEntropy, kFacts };
+                kYaraTimeout, kIo, kImports, kResources, kDebugInfo, kSignature, kHashes, kEntropy, kFacts,
+                kMitigations, kAnomalies };
 
 // Apart from LongOnly so that options added there never move it.
 constexpr int kVersionOption = 0x10000;
@@ -154,6 +159,8 @@ const option kLongOptions[] = {
     {"hashes", no_argument, nullptr, kHashes},
     {"entropy", no_argument, nullptr, kEntropy},
     {"facts", no_argument, nullptr, kFacts},
+    {"mitigations", no_argument, nullptr, kMitigations},
+    {"anomalies", no_argument, nullptr, kAnomalies},
     {nullptr, 0, nullptr, 0},
 };
 // '-': paths come back in place (code 1), so they keep their order among the options whatever
@@ -218,7 +225,17 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
             case kSignature: options.analyse.facts.signature = true; break;
             case kHashes: options.analyse.facts.hashes = true; break;
             case kEntropy: options.analyse.facts.entropy = true; break;
-            case kFacts: options.analyse.facts = tessaly::facts::FactsRequest::All(); break;
+            case kFacts: {
+                // --facts names the six readers; options asked for by name beside it stay asked for.
+                auto& f = options.analyse.facts;
+                const bool mitigations = f.mitigations, anomalies = f.anomalies;
+                f = tessaly::facts::FactsRequest::All();
+                f.mitigations = mitigations;
+                f.anomalies = anomalies;
+                break;
+            }
+            case kMitigations: options.analyse.facts.mitigations = true; break;
+            case kAnomalies: options.analyse.facts.anomalies = true; break;
             case kUserDb:
             case kYara:
             case kYaraTimeout: {

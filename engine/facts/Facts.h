@@ -114,11 +114,43 @@ struct EntropyFacts {
 EntropyFacts ReadEntropy(const PeFacts& pe);
 double ShannonEntropy(ByteView bytes);
 
+// --- exploit mitigations (engine/judge/Mitigations.cpp) ---
+// Named and defined as winchecksec names them; null where a mitigation does not apply to the
+// image (high_entropy_va on PE32, safe_seh off x86) or was not judged (authenticode).
+struct Mitigation {
+    const char* name;  // snake case: "dynamic_base", "aslr", ...
+    std::optional<bool> value;
+};
+struct MitigationFacts {
+    std::vector<Mitigation> list;  // always the same names in the same order
+    std::string loadConfig;        // the load configuration's status: "absent", "read", "short", ...
+};
+
+// --- anomalies (engine/judge/Anomalies.cpp) ---
+struct Anomaly {
+    std::string id;        // one of the rule table's ids
+    std::string evidence;  // what in the file shows it; file bytes appear as Latin-1 bytes
+};
+// Imported functions that belong to one behaviour of the import-group table.
+struct ImportGroup {
+    std::string behaviour;  // "injection", "anti_debugging", "networking", "crypto", "persistence"
+    std::vector<std::string> functions;
+};
+struct AnomalyFacts {
+    std::vector<Anomaly> anomalies;      // in rule-table order
+    std::vector<ImportGroup> importGroups;  // groups with at least one imported function
+    bool checksumJudged = false;         // the whole file was read, so checksum_mismatch was judged
+};
+
 // --- all of them ---
 struct FactsRequest {
     bool imports = false, resources = false, debugInfo = false, signature = false, hashes = false, entropy = false;
+    // Opt-in beyond --facts: asked for by name only.
+    bool mitigations = false, anomalies = false;
     static FactsRequest All() { return {true, true, true, true, true, true}; }
-    bool any() const { return imports || resources || debugInfo || signature || hashes || entropy; }
+    bool any() const { return imports || resources || debugInfo || signature || hashes || entropy || mitigations || anomalies; }
+    // Whether some reader asked for reads every byte, so whole-file rules cost nothing more.
+    bool readsWholeFile() const { return hashes || entropy; }
 };
 struct Facts {
     std::optional<ImportFacts> imports;
@@ -127,6 +159,8 @@ struct Facts {
     std::optional<SignatureFacts> signature;
     std::optional<HashFacts> hashes;
     std::optional<EntropyFacts> entropy;
+    std::optional<MitigationFacts> mitigations;
+    std::optional<AnomalyFacts> anomalies;
 };
 // The readers asked for, each present in the answer exactly when requested.
 Facts ReadFacts(const PeFacts& pe, const FactsRequest& request);

@@ -1,0 +1,100 @@
+#include "JudgeOutput.h"
+
+#include "Output.h"
+#include "judge/Judge.h"
+
+namespace tessaly::cli {
+
+namespace {
+
+// Evidence quotes the file's own names: valid UTF-8 stays, other bytes read as Latin-1, and
+// controls become '?' so a record stays one line.
+std::string plain(const std::string& s) {
+    std::string out = DisplayPath(s);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+const char* jsonValue(const std::optional<bool>& v) { return !v ? "null" : *v ? "true" : "false"; }
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (const auto& s : items) out += (out.empty() ? "" : separator) + s;
+    return out;
+}
+
+}  // namespace
+
+void AppendJudgeJson(const facts::Facts& f, std::string& out) {
+    if (f.mitigations) {
+        out += ",\"mitigations\":{";
+        for (std::size_t i = 0; i < f.mitigations->list.size(); ++i)
+            out += std::string(i ? "," : "") + "\"" + f.mitigations->list[i].name + "\":" + jsonValue(f.mitigations->list[i].value);
+        out += "},\"load_config\":{\"status\":" + JsonString(f.mitigations->loadConfig) + "}";
+    }
+    if (f.anomalies) {
+        out += ",\"anomalies\":[";
+        for (std::size_t i = 0; i < f.anomalies->anomalies.size(); ++i) {
+            const auto& a = f.anomalies->anomalies[i];
+            out += std::string(i ? "," : "") + "{\"id\":" + JsonString(a.id) + ",\"evidence\":" + JsonString(plain(a.evidence)) + "}";
+        }
+        out += "],\"anomalies_not_judged\":[";
+        if (!f.anomalies->checksumJudged) out += "\"checksum_mismatch\"";
+        out += "],\"import_groups\":{";
+        for (std::size_t i = 0; i < f.anomalies->importGroups.size(); ++i) {
+            const auto& g = f.anomalies->importGroups[i];
+            out += std::string(i ? "," : "") + JsonString(g.behaviour) + ":[";
+            for (std::size_t k = 0; k < g.functions.size(); ++k) out += (k ? "," : "") + JsonString(plain(g.functions[k]));
+            out += "]";
+        }
+        out += "}";
+    }
+}
+
+void AppendJudgeText(const facts::Facts& f, std::string& out) {
+    if (f.mitigations) {
+        out += "安全特性:";
+        for (const auto& m : f.mitigations->list)
+            out += std::string(" ") + m.name + "=" + (!m.value ? "-" : *m.value ? "是" : "否");
+        out += "\n  加载配置: " + f.mitigations->loadConfig + "\n";
+    }
+    if (f.anomalies) {
+        out += "异常:" + std::string(f.anomalies->anomalies.empty() ? " 无" : "") + "\n";
+        for (const auto& a : f.anomalies->anomalies) out += "  " + a.id + ": " + plain(a.evidence) + "\n";
+        if (!f.anomalies->checksumJudged) out += "  (checksum_mismatch 未判断: 需 --hashes 或 --entropy)\n";
+        for (const auto& g : f.anomalies->importGroups) {
+            std::vector<std::string> names;
+            for (const auto& n : g.functions) names.push_back(plain(n));
+            out += "  导入行为 " + g.behaviour + ": " + joined(names, ", ") + "\n";
+        }
+    }
+}
+
+std::string JudgeCsvHeader(const facts::FactsRequest& r) {
+    std::string h;
+    if (r.mitigations)
+        for (const char* name : judge::kMitigationNames) h += std::string(",") + name;
+    if (r.anomalies) h += ",anomalies,import_groups";
+    return h;
+}
+
+void AppendJudgeCsv(const facts::Facts& f, const facts::FactsRequest& r, std::string& out) {
+    if (r.mitigations) {
+        for (std::size_t i = 0; i < std::size(judge::kMitigationNames); ++i) {
+            const auto* m = f.mitigations && i < f.mitigations->list.size() ? &f.mitigations->list[i] : nullptr;
+            out += ",";
+            if (m && m->value) out += *m->value ? "true" : "false";
+        }
+    }
+    if (r.anomalies) {
+        std::vector<std::string> ids, groups;
+        if (f.anomalies) {
+            for (const auto& a : f.anomalies->anomalies) ids.push_back(a.id);
+            for (const auto& g : f.anomalies->importGroups) groups.push_back(g.behaviour);
+        }
+        out += "," + CsvField(joined(ids, "; ")) + "," + CsvField(joined(groups, "; "));
+    }
+}
+
+}  // namespace tessaly::cli

@@ -1,0 +1,19 @@
+// Mitigations and anomalies (engine/judge) in the three output forms, each only when asked for;
+// FactsOutput appends them behind the other facts.
+#pragma once
+
+#include <string>
+
+#include "facts/Facts.h"
+
+namespace tessaly::cli {
+
+// ,"mitigations":{...},"load_config":{...} and ,"anomalies":[...],"import_groups":{...}.
+void AppendJudgeJson(const facts::Facts& facts, std::string& out);
+// Lines under 安全特性, 异常 and 导入行为.
+void AppendJudgeText(const facts::Facts& facts, std::string& out);
+// One column per mitigation; anomalies and import_groups as '; '-joined lists.
+std::string JudgeCsvHeader(const facts::FactsRequest& request);
+void AppendJudgeCsv(const facts::Facts& facts, const facts::FactsRequest& request, std::string& out);
+
+}  // namespace tessaly::cli
