@@ -37,6 +37,8 @@ struct Outcome {
     std::vector<std::string> installers;  // its installers' names
     std::optional<std::string> signer;    // with --signature: the first signer's subject, empty when unsigned
     std::vector<std::string> packers;     // its packers' names
+    // With --anomalies / --mitigations on a PE image: its anomaly ids, the mitigations it lacks.
+    std::optional<std::vector<std::string>> anomalies, missingMitigations;
 };
 
 // The engine's request for these options, and the outcome of the report it gave for path.

@@ -62,6 +62,7 @@ private:
     std::map<std::string, std::uint64_t> byPacker_;
     std::map<std::string, std::uint64_t> bySigning_;  // with --signature: signed, unsigned
     std::map<std::string, std::uint64_t> bySigner_;
+    std::optional<std::map<std::string, std::uint64_t>> byAnomaly_, byMissingMitigation_;  // with the options
     std::thread progressThread_;
 };
 
