@@ -26,6 +26,8 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 
 }  // namespace
 
+void AppendSimilarityJson(const facts::SimilarityFacts& s, std::string& out);
+
 void AppendJudgeJson(const facts::Facts& f, std::string& out) {
     if (f.mitigations) {
         out += ",\"mitigations\":{";
@@ -50,6 +52,25 @@ void AppendJudgeJson(const facts::Facts& f, std::string& out) {
         }
         out += "}";
     }
+    if (f.similarity) AppendSimilarityJson(*f.similarity, out);
+}
+
+void AppendSimilarityJson(const facts::SimilarityFacts& s, std::string& out) {
+    out += ",\"similarity\":{\"ssdeep\":" + (s.ssdeep.empty() ? std::string("null") : JsonString(s.ssdeep)) +
+           ",\"tlsh\":" + (s.tlsh ? JsonString(*s.tlsh) : std::string("null"));
+    if (!s.tlsh && !s.tlshReason.empty()) out += ",\"tlsh_reason\":" + JsonString(s.tlshReason);
+    out += ",\"sections\":[";
+    for (std::size_t i = 0; i < s.sections.size(); ++i)
+        out += std::string(i ? "," : "") + "{\"name\":" + JsonString(plain(s.sections[i].name)) + ",\"md5\":" +
+               JsonString(s.sections[i].md5) + ",\"sha256\":" + JsonString(s.sections[i].sha256) + "}";
+    out += "],\"overlay\":";
+    if (s.overlayType.empty()) out += "null";
+    else
+        out += "{\"sha256\":" + (s.overlaySha256 ? JsonString(*s.overlaySha256) : std::string("null")) +
+               ",\"type\":" + JsonString(s.overlayType) + "}";
+    out += ",\"icon_sha256\":" + (s.iconSha256 ? JsonString(*s.iconSha256) : std::string("null"));
+    if (!s.status.empty()) out += ",\"status\":" + JsonString(s.status);
+    out += "}";
 }
 
 void AppendJudgeText(const facts::Facts& f, std::string& out) {
@@ -69,6 +90,15 @@ void AppendJudgeText(const facts::Facts& f, std::string& out) {
             out += "  导入行为 " + g.behaviour + ": " + joined(names, ", ") + "\n";
         }
     }
+    if (f.similarity) {
+        const auto& s = *f.similarity;
+        out += "相似性: ssdeep " + s.ssdeep + ", tlsh " + (s.tlsh ? *s.tlsh : "- (" + s.tlshReason + ")") + "\n";
+        for (const auto& d : s.sections) out += "  " + plain(d.name) + " MD5 " + d.md5 + ", SHA-256 " + d.sha256 + "\n";
+        if (!s.overlayType.empty())
+            out += "  附加数据 " + s.overlayType + (s.overlaySha256 ? ", SHA-256 " + *s.overlaySha256 : std::string()) + "\n";
+        if (s.iconSha256) out += "  图标 SHA-256 " + *s.iconSha256 + "\n";
+        if (!s.status.empty()) out += "  (" + s.status + ")\n";
+    }
 }
 
 std::string JudgeCsvHeader(const facts::FactsRequest& r) {
@@ -76,6 +106,7 @@ std::string JudgeCsvHeader(const facts::FactsRequest& r) {
     if (r.mitigations)
         for (const char* name : judge::kMitigationNames) h += std::string(",") + name;
     if (r.anomalies) h += ",anomalies,import_groups";
+    if (r.similarity) h += ",ssdeep,tlsh,overlay_sha256,overlay_type,icon_sha256";
     return h;
 }
 
@@ -94,6 +125,12 @@ void AppendJudgeCsv(const facts::Facts& f, const facts::FactsRequest& r, std::st
             for (const auto& g : f.anomalies->importGroups) groups.push_back(g.behaviour);
         }
         out += "," + CsvField(joined(ids, "; ")) + "," + CsvField(joined(groups, "; "));
+    }
+    if (r.similarity) {
+        const auto* s = f.similarity ? &*f.similarity : nullptr;
+        out += "," + CsvField(s ? s->ssdeep : "") + "," + CsvField(s && s->tlsh ? *s->tlsh : "") + "," +
+               CsvField(s && s->overlaySha256 ? *s->overlaySha256 : "") + "," + CsvField(s ? s->overlayType : "") + "," +
+               CsvField(s && s->iconSha256 ? *s->iconSha256 : "");
     }
 }
 

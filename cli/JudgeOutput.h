@@ -8,9 +8,10 @@
 
 namespace tessaly::cli {
 
-// ,"mitigations":{...},"load_config":{...} and ,"anomalies":[...],"import_groups":{...}.
+// ,"mitigations":{...},"load_config":{...}; ,"anomalies":[...],"import_groups":{...};
+// ,"similarity":{...}.
 void AppendJudgeJson(const facts::Facts& facts, std::string& out);
-// Lines under 安全特性, 异常 and 导入行为.
+// Lines under 安全特性, 异常, 导入行为 and 相似性.
 void AppendJudgeText(const facts::Facts& facts, std::string& out);
 // One column per mitigation; anomalies and import_groups as '; '-joined lists.
 std::string JudgeCsvHeader(const facts::FactsRequest& request);

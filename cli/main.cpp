@@ -74,7 +74,11 @@ const char* const kUsage =
     "  --mitigations   also the exploit mitigations the image was built with, named as\n"
     "                  winchecksec names them (dynamic_base, aslr, nx, cfg, safe_seh, gs, ...)\n"
     "  --anomalies     also the anomalies the image shows ({id, evidence}; checksum_mismatch\n"
-    "                  only with --hashes or --entropy) and its imports grouped by behaviour\n"
+    "                  only with --hashes, --entropy or --similarity) and its imports grouped\n"
+    "                  by behaviour\n"
+    "  --similarity    also ssdeep and TLSH of the whole file, MD5 and SHA-256 of each\n"
+    "                  section, the overlay's SHA-256 and type, and the SHA-256 of the main\n"
+    "                  icon's largest image (reads every byte of each file)\n"
     "  -r, --recursive every regular file below a directory, in sorted path order;\n"
     "                  symbolic links are not followed (see -L)\n"
     "  -h, --help      this text\n"
@@ -127,7 +131,7 @@ std::optional<unsigned long> parseCount(const std::string& text) {
 // Options without a one-letter form get codes past the byte range.
 enum LongOnly { kFormat = 256, kHeader, kSections, kExports, kUnordered, kSummary, kIdentify, kDeep, kUserDb, kYara,
                 kYaraTimeout, kIo, kImports, kResources, kDebugInfo, kSignature, kHashes, kEntropy, kFacts,
-                kMitigations, kAnomalies };
+                kMitigations, kAnomalies, kSimilarity };
 
 // Apart from LongOnly so that options added there never move it.
 constexpr int kVersionOption = 0x10000;
@@ -161,6 +165,7 @@ const option kLongOptions[] = {
     {"facts", no_argument, nullptr, kFacts},
     {"mitigations", no_argument, nullptr, kMitigations},
     {"anomalies", no_argument, nullptr, kAnomalies},
+    {"similarity", no_argument, nullptr, kSimilarity},
     {nullptr, 0, nullptr, 0},
 };
 // '-': paths come back in place (code 1), so they keep their order among the options whatever
@@ -228,14 +233,16 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
             case kFacts: {
                 // --facts names the six readers; options asked for by name beside it stay asked for.
                 auto& f = options.analyse.facts;
-                const bool mitigations = f.mitigations, anomalies = f.anomalies;
+                const bool mitigations = f.mitigations, anomalies = f.anomalies, similarity = f.similarity;
                 f = tessaly::facts::FactsRequest::All();
                 f.mitigations = mitigations;
                 f.anomalies = anomalies;
+                f.similarity = similarity;
                 break;
             }
             case kMitigations: options.analyse.facts.mitigations = true; break;
             case kAnomalies: options.analyse.facts.anomalies = true; break;
+            case kSimilarity: options.analyse.facts.similarity = true; break;
             case kUserDb:
             case kYara:
             case kYaraTimeout: {

@@ -14,6 +14,7 @@ Facts ReadFacts(const PeFacts& pe, const FactsRequest& request) {
     if (request.entropy) facts.entropy = ReadEntropy(pe);
     if (request.mitigations) facts.mitigations = judge::ReadMitigations(pe, facts.signature ? &*facts.signature : nullptr);
     if (request.anomalies) facts.anomalies = judge::ReadAnomalies(pe, request.readsWholeFile());
+    if (request.similarity) facts.similarity = judge::ReadSimilarity(pe);
     return facts;
 }
 

@@ -142,15 +142,31 @@ struct AnomalyFacts {
     bool checksumJudged = false;         // the whole file was read, so checksum_mismatch was judged
 };
 
+// --- similarity hashes (engine/judge/Similarity.cpp), from one pass over the file ---
+struct SectionDigests {
+    std::string name;
+    std::string md5, sha256;  // of the raw data the file holds
+};
+struct SimilarityFacts {
+    std::string ssdeep;                // "blocksize:digest:digest"
+    std::optional<std::string> tlsh;   // "T1" + 70 hex digits
+    std::string tlshReason;            // why tlsh is null
+    std::vector<SectionDigests> sections;
+    std::optional<std::string> overlaySha256;  // of the bytes behind the last section
+    std::string overlayType;                   // DetectDataType of them: "PE", "ZIP", ...
+    std::optional<std::string> iconSha256;     // the main icon group's largest image
+    std::string status;
+};
+
 // --- all of them ---
 struct FactsRequest {
     bool imports = false, resources = false, debugInfo = false, signature = false, hashes = false, entropy = false;
     // Opt-in beyond --facts: asked for by name only.
-    bool mitigations = false, anomalies = false;
+    bool mitigations = false, anomalies = false, similarity = false;
     static FactsRequest All() { return {true, true, true, true, true, true}; }
-    bool any() const { return imports || resources || debugInfo || signature || hashes || entropy || mitigations || anomalies; }
+    bool any() const { return imports || resources || debugInfo || signature || hashes || entropy || mitigations || anomalies || similarity; }
     // Whether some reader asked for reads every byte, so whole-file rules cost nothing more.
-    bool readsWholeFile() const { return hashes || entropy; }
+    bool readsWholeFile() const { return hashes || entropy || similarity; }
 };
 struct Facts {
     std::optional<ImportFacts> imports;
@@ -161,6 +177,7 @@ struct Facts {
     std::optional<EntropyFacts> entropy;
     std::optional<MitigationFacts> mitigations;
     std::optional<AnomalyFacts> anomalies;
+    std::optional<SimilarityFacts> similarity;
 };
 // The readers asked for, each present in the answer exactly when requested.
 Facts ReadFacts(const PeFacts& pe, const FactsRequest& request);

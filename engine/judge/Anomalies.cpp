@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "facts/Chunks.h"
+#include "judge/DataType.h"
 #include "judge/ImportGroups.h"
 #include "judge/Judge.h"
 #include "pe/PeLayout.h"
@@ -23,9 +24,6 @@ constexpr std::uint32_t kLargeVirtual = 64 * 1024;
 // IMAGE_TLS_DIRECTORY: AddressOfCallBacks, a VA, at 12 (PE32) or 24 (PE32+).
 constexpr std::uint64_t kTlsCallbacksAt32 = 12, kTlsCallbacksAt64 = 24;
 constexpr std::size_t kMaxLoaderImports = 8;
-// A file starting with these names a whole PE only when its e_lfanew points at "PE\0\0"; a
-// hostile e_lfanew is read no further than this.
-constexpr std::uint64_t kMaxEmbeddedELfanew = 64 * 1024;
 
 std::string hex(std::uint64_t v) {
     char buf[24];
@@ -85,16 +83,6 @@ std::string tlsCallbacks(const Context& c) {
     return "TLS callback array at " + hex(va) + ", first callback " + hex(first);
 }
 
-// Whether the bytes at offset start a PE: "MZ", and e_lfanew names a "PE\0\0" the file holds.
-bool peAt(const PeFacts& pe, std::uint64_t offset, std::uint64_t limit) {
-    const ByteView dos = pe.read(offset, pe::kDosHeaderSize);
-    if (!dos.holds(0, pe::kDosHeaderSize) || dos.u16At(0) != pe::kDosMagic) return false;
-    const std::uint32_t lfanew = dos.u32At(pe::kELfanewAt);
-    if (lfanew > kMaxEmbeddedELfanew || lfanew + 4ull > limit) return false;
-    const ByteView sig = pe.read(offset + lfanew, 4);
-    return sig.holds(0, 4) && sig.u32At(0) == pe::kPeSignature;
-}
-
 std::string peInOverlay(const Context& c) {
     const std::uint64_t start = c.pe.rawEnd();
     if (start == 0 || start >= c.pe.fileSize) return {};
@@ -105,7 +93,7 @@ std::string peInOverlay(const Context& c) {
     if (cert.rva == 0 || cert.size == 0 || certStart != start) starts.push_back(start);
     if (cert.rva != 0 && cert.size != 0 && certEnd >= start && certEnd < c.pe.fileSize) starts.push_back(certEnd);
     for (const std::uint64_t at : starts)
-        if (peAt(c.pe, at, c.pe.fileSize - at)) return "a PE image starts at overlay offset " + hex(at);
+        if (PeAt(c.pe, at, c.pe.fileSize - at)) return "a PE image starts at overlay offset " + hex(at);
     return {};
 }
 
@@ -115,7 +103,7 @@ std::string peInResource(const Context& c) {
         if (!leaf.fileOffset || leaf.size < pe::kDosHeaderSize) continue;
         // The resource's own bytes bound the embedded e_lfanew.
         if (pe::ResourceData(c.pe, leaf, leaf.size).size() < pe::kDosHeaderSize) continue;
-        if (!peAt(c.pe, *leaf.fileOffset, leaf.size)) continue;
+        if (!PeAt(c.pe, *leaf.fileOffset, leaf.size)) continue;
         const std::string type = leaf.type.id ? std::string(*pe::ResourceTypeName(*leaf.type.id) ? pe::ResourceTypeName(*leaf.type.id)
                                                                                                    : std::to_string(*leaf.type.id))
                                               : leaf.type.name;

@@ -22,6 +22,10 @@ facts::MitigationFacts ReadMitigations(const PeFacts& pe, const facts::Signature
 // wholeFile: the file is read whole anyway, so the header checksum is checked too.
 facts::AnomalyFacts ReadAnomalies(const PeFacts& pe, bool wholeFile);
 
+// ssdeep, TLSH, per-section and overlay digests from one pass of fixed-size chunks, and the
+// digest of the main icon's largest image.
+facts::SimilarityFacts ReadSimilarity(const PeFacts& pe);
+
 // The image checksum as the loader's image-help library computes it: the 16-bit one's-complement
 // sum of the file (its CheckSum field counted as zero) plus the file's length. Empty when the
 // file ends early while it is read.
