@@ -125,7 +125,9 @@ void AppendFactsJson(const facts::Facts& f, std::string& out) {
             out += "}}";
         }
         out += "],\"execution_level\":" + (r.executionLevel.empty() ? std::string("null") : JsonString(bytesText(r.executionLevel))) +
-               statusMember(r.status) + "}";
+               statusMember(r.status);
+        if (f.resourceEntries) AppendResourceEntriesJson(*f.resourceEntries, out);
+        out += "}";
     }
     if (f.debugInfo) {
         out += ",\"debug_info\":{\"entries\":[";

@@ -1,5 +1,7 @@
 #include "JudgeOutput.h"
 
+#include <cstdio>
+
 #include "Output.h"
 #include "judge/Judge.h"
 
@@ -27,6 +29,27 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 }  // namespace
 
 void AppendSimilarityJson(const facts::SimilarityFacts& s, std::string& out);
+
+std::string fourDecimals(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+void AppendResourceEntriesJson(const facts::ResourceEntryFacts& r, std::string& out) {
+    out += ",\"entries\":[";
+    for (std::size_t i = 0; i < r.entries.size(); ++i) {
+        const auto& e = r.entries[i];
+        out += std::string(i ? "," : "") + "{\"type\":" + JsonString(plain(e.type)) + "," +
+               (e.id ? "\"id\":" + std::to_string(*e.id) : "\"name\":" + JsonString(plain(e.name))) +
+               ",\"language\":" + std::to_string(e.language) + ",\"size\":" + std::to_string(e.size) +
+               ",\"file_offset\":" + (e.fileOffset ? std::to_string(*e.fileOffset) : std::string("null")) +
+               ",\"data_type\":" + JsonString(e.dataType) +
+               ",\"entropy\":" + (e.entropy ? fourDecimals(*e.entropy) : std::string("null")) + "}";
+    }
+    out += "]";
+    if (!r.status.empty()) out += ",\"entries_status\":" + JsonString(r.status);
+}
 
 void AppendJudgeJson(const facts::Facts& f, std::string& out) {
     if (f.mitigations) {
@@ -90,6 +113,16 @@ void AppendJudgeText(const facts::Facts& f, std::string& out) {
             out += "  导入行为 " + g.behaviour + ": " + joined(names, ", ") + "\n";
         }
     }
+    if (f.resourceEntries) {
+        out += "资源: " + std::to_string(f.resourceEntries->entries.size()) + "\n";
+        for (const auto& e : f.resourceEntries->entries) {
+            out += "  " + plain(e.type) + "/" + (e.id ? std::to_string(*e.id) : plain(e.name)) + " 语言 " +
+                   std::to_string(e.language) + ", " + std::to_string(e.size) + " 字节, " + e.dataType;
+            if (e.entropy) out += ", 熵 " + fourDecimals(*e.entropy);
+            out += "\n";
+        }
+        if (!f.resourceEntries->status.empty()) out += "  (" + f.resourceEntries->status + ")\n";
+    }
     if (f.similarity) {
         const auto& s = *f.similarity;
         out += "相似性: ssdeep " + s.ssdeep + ", tlsh " + (s.tlsh ? *s.tlsh : "- (" + s.tlshReason + ")") + "\n";
@@ -107,6 +140,7 @@ std::string JudgeCsvHeader(const facts::FactsRequest& r) {
         for (const char* name : judge::kMitigationNames) h += std::string(",") + name;
     if (r.anomalies) h += ",anomalies,import_groups";
     if (r.similarity) h += ",ssdeep,tlsh,overlay_sha256,overlay_type,icon_sha256";
+    if (r.resourceEntries) h += ",resource_entries";
     return h;
 }
 
@@ -132,6 +166,7 @@ void AppendJudgeCsv(const facts::Facts& f, const facts::FactsRequest& r, std::st
                CsvField(s && s->overlaySha256 ? *s->overlaySha256 : "") + "," + CsvField(s ? s->overlayType : "") + "," +
                CsvField(s && s->iconSha256 ? *s->iconSha256 : "");
     }
+    if (r.resourceEntries) out += "," + (f.resourceEntries ? std::to_string(f.resourceEntries->entries.size()) : std::string());
 }
 
 }  // namespace tessaly::cli

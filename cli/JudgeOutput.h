@@ -11,6 +11,8 @@ namespace tessaly::cli {
 // ,"mitigations":{...},"load_config":{...}; ,"anomalies":[...],"import_groups":{...};
 // ,"similarity":{...}.
 void AppendJudgeJson(const facts::Facts& facts, std::string& out);
+// ,"entries":[...],"entries_status":"..." inside the resources object.
+void AppendResourceEntriesJson(const facts::ResourceEntryFacts& entries, std::string& out);
 // Lines under 安全特性, 异常, 导入行为 and 相似性.
 void AppendJudgeText(const facts::Facts& facts, std::string& out);
 // One column per mitigation; anomalies and import_groups as '; '-joined lists.

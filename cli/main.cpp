@@ -76,6 +76,9 @@ const char* const kUsage =
     "  --anomalies     also the anomalies the image shows ({id, evidence}; checksum_mismatch\n"
     "                  only with --hashes, --entropy or --similarity) and its imports grouped\n"
     "                  by behaviour\n"
+    "  --resource-entries  also every resource in the resources object's 'entries': type,\n"
+    "                  name or id, language, size, file offset, the type of its bytes, and\n"
+    "                  its entropy when the file is read whole anyway; implies --resources\n"
     "  --similarity    also ssdeep and TLSH of the whole file, MD5 and SHA-256 of each\n"
     "                  section, the overlay's SHA-256 and type, and the SHA-256 of the main\n"
     "                  icon's largest image (reads every byte of each file)\n"
@@ -131,7 +134,7 @@ std::optional<unsigned long> parseCount(const std::string& text) {
 // Options without a one-letter form get codes past the byte range.
 enum LongOnly { kFormat = 256, kHeader, kSections, kExports, kUnordered, kSummary, kIdentify, kDeep, kUserDb, kYara,
                 kYaraTimeout, kIo, kImports, kResources, kDebugInfo, kSignature, kHashes, kEntropy, kFacts,
-                kMitigations, kAnomalies, kSimilarity };
+                kMitigations, kAnomalies, kSimilarity, kResourceEntries };
 
 // Apart from LongOnly so that options added there never move it.
 constexpr int kVersionOption = 0x10000;
@@ -166,6 +169,7 @@ const option kLongOptions[] = {
     {"mitigations", no_argument, nullptr, kMitigations},
     {"anomalies", no_argument, nullptr, kAnomalies},
     {"similarity", no_argument, nullptr, kSimilarity},
+    {"resource-entries", no_argument, nullptr, kResourceEntries},
     {nullptr, 0, nullptr, 0},
 };
 // '-': paths come back in place (code 1), so they keep their order among the options whatever
@@ -233,16 +237,18 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
             case kFacts: {
                 // --facts names the six readers; options asked for by name beside it stay asked for.
                 auto& f = options.analyse.facts;
-                const bool mitigations = f.mitigations, anomalies = f.anomalies, similarity = f.similarity;
+                const auto named = f;
                 f = tessaly::facts::FactsRequest::All();
-                f.mitigations = mitigations;
-                f.anomalies = anomalies;
-                f.similarity = similarity;
+                f.mitigations = named.mitigations;
+                f.anomalies = named.anomalies;
+                f.similarity = named.similarity;
+                f.resourceEntries = named.resourceEntries;
                 break;
             }
             case kMitigations: options.analyse.facts.mitigations = true; break;
             case kAnomalies: options.analyse.facts.anomalies = true; break;
             case kSimilarity: options.analyse.facts.similarity = true; break;
+            case kResourceEntries: options.analyse.facts.resourceEntries = options.analyse.facts.resources = true; break;
             case kUserDb:
             case kYara:
             case kYaraTimeout: {

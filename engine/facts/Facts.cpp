@@ -15,6 +15,7 @@ Facts ReadFacts(const PeFacts& pe, const FactsRequest& request) {
     if (request.mitigations) facts.mitigations = judge::ReadMitigations(pe, facts.signature ? &*facts.signature : nullptr);
     if (request.anomalies) facts.anomalies = judge::ReadAnomalies(pe, request.readsWholeFile());
     if (request.similarity) facts.similarity = judge::ReadSimilarity(pe);
+    if (request.resourceEntries) facts.resourceEntries = judge::ReadResourceEntries(pe, request.readsWholeFile());
     return facts;
 }
 

@@ -113,6 +113,8 @@ struct EntropyFacts {
 };
 EntropyFacts ReadEntropy(const PeFacts& pe);
 double ShannonEntropy(ByteView bytes);
+// The same over [offset, offset + count) of the file, read in chunks.
+double ShannonEntropyAt(const PeFacts& pe, std::uint64_t offset, std::uint64_t count);
 
 // --- exploit mitigations (engine/judge/Mitigations.cpp) ---
 // Named and defined as winchecksec names them; null where a mitigation does not apply to the
@@ -142,6 +144,22 @@ struct AnomalyFacts {
     bool checksumJudged = false;         // the whole file was read, so checksum_mismatch was judged
 };
 
+// --- every resource (engine/judge/ResourceEntries.cpp) ---
+struct ResourceEntry {
+    std::string type;   // the standard name of a type id ("ICON", "VERSION", ...), else its id or name
+    std::optional<std::uint32_t> id;  // the entry's id, or
+    std::string name;                 // its name (WTF-8)
+    std::uint32_t language = 0;
+    std::uint32_t size = 0;
+    std::optional<std::uint64_t> fileOffset;  // where its data starts, when the file holds it
+    std::string dataType;                     // DetectDataType of its bytes
+    std::optional<double> entropy;            // when the file is read whole anyway
+};
+struct ResourceEntryFacts {
+    std::vector<ResourceEntry> entries;
+    std::string status;
+};
+
 // --- similarity hashes (engine/judge/Similarity.cpp), from one pass over the file ---
 struct SectionDigests {
     std::string name;
@@ -162,9 +180,10 @@ struct SimilarityFacts {
 struct FactsRequest {
     bool imports = false, resources = false, debugInfo = false, signature = false, hashes = false, entropy = false;
     // Opt-in beyond --facts: asked for by name only.
-    bool mitigations = false, anomalies = false, similarity = false;
+    bool mitigations = false, anomalies = false, similarity = false, resourceEntries = false;
     static FactsRequest All() { return {true, true, true, true, true, true}; }
-    bool any() const { return imports || resources || debugInfo || signature || hashes || entropy || mitigations || anomalies || similarity; }
+    bool any() const { return imports || resources || debugInfo || signature || hashes || entropy || mitigations || anomalies || similarity ||
+                                 resourceEntries; }
     // Whether some reader asked for reads every byte, so whole-file rules cost nothing more.
     bool readsWholeFile() const { return hashes || entropy || similarity; }
 };
@@ -178,6 +197,7 @@ struct Facts {
     std::optional<MitigationFacts> mitigations;
     std::optional<AnomalyFacts> anomalies;
     std::optional<SimilarityFacts> similarity;
+    std::optional<ResourceEntryFacts> resourceEntries;
 };
 // The readers asked for, each present in the answer exactly when requested.
 Facts ReadFacts(const PeFacts& pe, const FactsRequest& request);

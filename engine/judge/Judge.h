@@ -26,6 +26,9 @@ facts::AnomalyFacts ReadAnomalies(const PeFacts& pe, bool wholeFile);
 // digest of the main icon's largest image.
 facts::SimilarityFacts ReadSimilarity(const PeFacts& pe);
 
+// Every resource the tree walk finds; entropy: the file is read whole anyway.
+facts::ResourceEntryFacts ReadResourceEntries(const PeFacts& pe, bool entropy);
+
 // The image checksum as the loader's image-help library computes it: the 16-bit one's-complement
 // sum of the file (its CheckSum field counted as zero) plus the file's length. Empty when the
 // file ends early while it is read.

@@ -1,7 +1,6 @@
 #include "pe/ResourceTree.h"
 
 #include <algorithm>
-#include <set>
 
 #include "io/Wtf8.h"
 
@@ -18,8 +17,9 @@ constexpr std::uint64_t kMaxNameUnits = 256;
 struct Walker {
     const LoaderView& pe;
     std::uint32_t root;
+    const ResourceWalk& options;
     ResourceTree& out;
-    std::set<std::uint32_t> entered;
+    std::size_t directories = 0;
 
     void note(const char* why) {
         if (out.status.empty()) out.status = why;
@@ -31,6 +31,7 @@ struct Walker {
             key.id = raw;
             return key;
         }
+        if (options.type) return key;
         const ByteView s = pe.bytesAt(std::uint64_t{root} + (raw & ~kHighBit), 2 + 2 * kMaxNameUnits);
         if (!s.holds(0, 2)) {
             note("a resource name lies past the end of the data");
@@ -45,11 +46,7 @@ struct Walker {
 
     // level 0: types, 1: names, 2: languages.
     bool walk(std::uint32_t directory, int level, const ResourceKey* type, const ResourceKey* name) {
-        if (!entered.insert(directory).second) {
-            note("resource directories loop");
-            return true;
-        }
-        if (entered.size() > kMaxResourceDirectories) {
+        if (++directories > kMaxResourceDirectories) {
             note("too many resource directories");
             return false;
         }
@@ -70,22 +67,32 @@ struct Walker {
                 break;
             }
             const std::uint32_t key = table.u32At(kEntrySize * i), target = table.u32At(kEntrySize * i + 4);
+            if (level == 0 && options.type && ((key & kHighBit) || key != *options.type)) continue;
             const ResourceKey k = keyOf(key);
-            if (level < 2) {
-                if (!(target & kHighBit)) {
-                    note("a resource entry skips a level");
+            const std::uint32_t child = target & ~kHighBit;
+            if (level == 0) {
+                if (!(target & kHighBit) || child == 0) {
+                    note("a resource type entry points at no directory");
                     continue;
                 }
-                const bool goOn = level == 0 ? walk(target & ~kHighBit, 1, &k, nullptr) : walk(target & ~kHighBit, 2, type, &k);
-                if (!goOn) return false;
+                if (!walk(child, 1, &k, nullptr)) return false;
+                continue;
+            }
+            if (level == 1) {
+                // Back at the root or at its own type directory: the only loops three levels allow.
+                if (!(target & kHighBit) || child == 0 || child == directory) {
+                    note("resource directories loop or skip a level");
+                    continue;
+                }
+                if (!walk(child, 2, type, &k)) return false;
                 continue;
             }
             if (target & kHighBit) {
                 note("the resource tree nests deeper than three levels");
                 continue;
             }
-            if (out.leaves.size() >= kMaxResourceLeaves) {
-                note("too many resources");
+            if (out.leaves.size() >= options.maxLeaves) {
+                note(options.type ? "too many resources of one type" : "too many resources");
                 return false;
             }
             const ByteView entry = pe.bytesAt(std::uint64_t{root} + target, kDataEntrySize);
@@ -95,8 +102,8 @@ struct Walker {
             }
             ResourceLeaf leaf{*type, *name, k.id.value_or(0), entry.u32At(0), entry.u32At(4), entry.u32At(8), {}};
             leaf.fileOffset = pe.offsetOf(leaf.dataRva);
-            if (!leaf.fileOffset || ResourceData(pe, leaf, leaf.size).size() < leaf.size)
-                note("resource data runs past the end of the file");
+            const std::uint64_t wanted = std::min<std::uint64_t>(leaf.size, options.dataCheck);
+            if (ResourceData(pe, leaf, wanted).size() < wanted) note("resource data runs past the end of the file");
             out.leaves.push_back(std::move(leaf));
         }
         return true;
@@ -105,11 +112,11 @@ struct Walker {
 
 }  // namespace
 
-ResourceTree WalkResourceTree(const LoaderView& pe) {
+ResourceTree WalkResourceTree(const LoaderView& pe, const ResourceWalk& walk) {
     ResourceTree out;
     const DataDirectory dir = pe.directory(kResourceDirectory);
     if (dir.rva == 0) return out;
-    Walker walker{pe, dir.rva, out, {}};
+    Walker walker{pe, dir.rva, walk, out};
     walker.walk(0, 0, nullptr, nullptr);
     return out;
 }
@@ -125,6 +132,18 @@ const char* ResourceTypeName(std::uint32_t id) {
 
 ByteView ResourceData(const LoaderView& pe, const ResourceLeaf& leaf, std::uint64_t maxCount) {
     return pe.bytesAt(leaf.dataRva, std::min<std::uint64_t>(leaf.size, maxCount));
+}
+
+}  // namespace tessaly::pe
+
+namespace tessaly::pe {
+
+std::uint64_t ResourceDataHeld(const LoaderView& pe, const ResourceLeaf& leaf) {
+    if (!leaf.fileOffset || *leaf.fileOffset >= pe.fileSize) return 0;
+    std::uint64_t held = std::min<std::uint64_t>(leaf.size, pe.fileSize - *leaf.fileOffset);
+    if (const SectionRow* s = pe.sectionOf(leaf.dataRva))
+        held = std::min<std::uint64_t>(held, s->sizeOfRawData - (leaf.dataRva - s->virtualAddress));
+    return held;
 }
 
 }  // namespace tessaly::pe

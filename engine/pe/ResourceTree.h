@@ -1,10 +1,12 @@
 // The one walk over the resource tree (PE format documentation, ".rsrc Section": a type
 // directory, a name directory under each type, a language directory under each name, then
-// 16-byte data entries). Loop-safe: a directory is entered once, the tree has three levels, and
-// the walk stops after kMaxResourceLeaves leaves or kMaxResourceDirectories directories, saying so.
+// 16-byte data entries). Loop-safe: the tree has exactly three levels (a directory where a data
+// entry belongs, or a name level that points back at its type, ends that branch), and the walk
+// stops after a number of leaves or kMaxResourceDirectories directories, saying so.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +39,20 @@ struct ResourceTree {
     std::string status;                // empty when the whole tree was walked
 };
 
-ResourceTree WalkResourceTree(const LoaderView& pe);
+struct ResourceWalk {
+    std::optional<std::uint32_t> type;     // walk only the types of this id (names are then not read)
+    std::size_t maxLeaves = kMaxResourceLeaves;
+    // Data running past the end of the file is noted when fewer than this many of its bytes
+    // (or of its size, if smaller) are there.
+    std::uint64_t dataCheck = std::numeric_limits<std::uint64_t>::max();
+};
+ResourceTree WalkResourceTree(const LoaderView& pe, const ResourceWalk& walk = {});
 
 // The name of a standard type id (RT_*, winuser.h): "ICON", "VERSION", ...; empty for others.
 const char* ResourceTypeName(std::uint32_t id);
+
+// How many of a leaf's bytes the file holds from its fileOffset on (within its section's raw data).
+std::uint64_t ResourceDataHeld(const LoaderView& pe, const ResourceLeaf& leaf);
 
 // At most maxCount bytes of a leaf's data, clipped where the section's raw data ends.
 ByteView ResourceData(const LoaderView& pe, const ResourceLeaf& leaf, std::uint64_t maxCount);
