@@ -56,9 +56,9 @@ struct Walker {
             return true;
         }
         std::uint32_t count = std::uint32_t{header.u16At(12)} + header.u16At(14);
-        if (count > kMaxResourceEntriesPerDirectory) {
+        if (count > options.maxEntriesPerDirectory) {
             note("a resource directory has too many entries");
-            count = kMaxResourceEntriesPerDirectory;
+            count = options.maxEntriesPerDirectory;
         }
         const ByteView table = pe.bytesAt(std::uint64_t{root} + directory + kDirectoryHeaderSize, kEntrySize * count);
         for (std::uint32_t i = 0; i < count; ++i) {

@@ -15,9 +15,11 @@
 
 namespace tessaly::pe {
 
-inline constexpr std::size_t kMaxResourceLeaves = 4096;
-inline constexpr std::size_t kMaxResourceDirectories = 4096;
-inline constexpr std::uint32_t kMaxResourceEntriesPerDirectory = 1024;
+// Far above what real files hold (Windows' shell32 has some 3000 resources, one directory of
+// more than 1024 entries), far below what a hostile count would cost.
+inline constexpr std::size_t kMaxResourceLeaves = 16384;
+inline constexpr std::size_t kMaxResourceDirectories = 16384;
+inline constexpr std::uint32_t kMaxResourceEntriesPerDirectory = 16384;
 
 // An entry's key: an id, or a name (UTF-16 in the file, WTF-8 here).
 struct ResourceKey {
@@ -42,6 +44,7 @@ struct ResourceTree {
 struct ResourceWalk {
     std::optional<std::uint32_t> type;     // walk only the types of this id (names are then not read)
     std::size_t maxLeaves = kMaxResourceLeaves;
+    std::uint32_t maxEntriesPerDirectory = kMaxResourceEntriesPerDirectory;
     // Data running past the end of the file is noted when fewer than this many of its bytes
     // (or of its size, if smaller) are there.
     std::uint64_t dataCheck = std::numeric_limits<std::uint64_t>::max();
