@@ -51,7 +51,7 @@ struct Counter {
 
 double entropyOf(const PeFacts& pe, std::uint64_t offset, std::uint64_t count) {
     Counter c;
-    ForEachChunk(pe, offset, count, [&](ByteView chunk) { c.add(chunk); });
+    StreamChunks(pe, offset, count, [&](ByteView chunk) { c.add(chunk); });
     return c.entropy();
 }
 

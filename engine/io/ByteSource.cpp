@@ -23,6 +23,25 @@ std::optional<ByteView> OpenFileSource::tryRead(std::uint64_t offset, std::uint6
     return view;
 }
 
+std::optional<std::size_t> ByteSource::readTransient(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    const auto view = tryRead(offset, into.size());
+    if (!view) return std::nullopt;
+    std::copy(view->span().begin(), view->span().end(), into.begin());
+    return view->size();
+}
+
+std::optional<std::size_t> OpenFileSource::readTransient(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    if (offset >= file_.size()) return 0;
+    return file_.readInto(offset, into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), file_.size() - offset))));
+}
+
+std::optional<std::size_t> PerOperationSource::readTransient(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    const auto file = InspectedFile::open(path_);
+    if (!file) return std::nullopt;
+    if (offset >= file->size()) return 0;
+    return file->readInto(offset, into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), file->size() - offset))));
+}
+
 const ByteView* OpenFileSource::whole() const {
     return whole_.get([&] { return FileView::map(file_); });
 }

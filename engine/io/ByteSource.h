@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
     // All of the file as one view, for work that scans it whole (YARA rules, the export
     // lister); nullptr when it cannot be had (an empty file cannot be mapped).
     virtual const ByteView* whole() const { return nullptr; }
+    // Copies the bytes at offset into `into` and keeps nothing, for passes over the whole file
+    // whose memory must not grow with it; returns how many the file delivered (fewer at its
+    // end), empty when it could not be read. Sources that keep what they read copy from tryRead.
+    virtual std::optional<std::size_t> readTransient(std::uint64_t offset, std::span<std::uint8_t> into) const;
 };
 
 // A whole-file view made on first use and kept as long as its source.
@@ -69,6 +74,7 @@ public:
     std::uint64_t size() const override { return file_.size(); }
     std::optional<ByteView> tryRead(std::uint64_t offset, std::uint64_t count) const override;
     const ByteView* whole() const override;
+    std::optional<std::size_t> readTransient(std::uint64_t offset, std::span<std::uint8_t> into) const override;
 
 private:
     struct Chunk {
@@ -92,6 +98,7 @@ public:
     std::optional<ByteView> tryRead(std::uint64_t offset, std::uint64_t count) const override;
     // Mapped on first use, with the file held open only while the mapping is made.
     const ByteView* whole() const override;
+    std::optional<std::size_t> readTransient(std::uint64_t offset, std::span<std::uint8_t> into) const override;
 
 private:
     std::string path_;

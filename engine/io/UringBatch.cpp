@@ -64,6 +64,12 @@ std::optional<ByteView> PrefetchedSource::tryRead(std::uint64_t offset, std::uin
     return view;
 }
 
+std::optional<std::size_t> PrefetchedSource::readTransient(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    const std::uint64_t total = file_.size_;
+    if (offset >= total || into.empty() || file_.fd_ < 0) return 0;
+    return ReadFullyAt(file_.fd_, offset, into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), total - offset))));
+}
+
 void Prefetcher::setOpen(PrefetchedFile& f, int fd, std::uint64_t size) {
     f.state_ = FileState::Open;
     f.fd_ = fd;

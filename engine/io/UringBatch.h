@@ -70,6 +70,7 @@ public:
     explicit PrefetchedSource(PrefetchedFile& file) : file_(file) {}
     std::uint64_t size() const override { return file_.size_; }
     std::optional<ByteView> tryRead(std::uint64_t offset, std::uint64_t count) const override;
+    std::optional<std::size_t> readTransient(std::uint64_t offset, std::span<std::uint8_t> into) const override;
 
 private:
     PrefetchedFile& file_;

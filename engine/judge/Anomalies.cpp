@@ -206,7 +206,7 @@ std::optional<std::uint32_t> ComputeChecksum(const PeFacts& pe) {
         sum += word;
         sum = (sum & 0xFFFF) + (sum >> 16);
     };
-    const std::uint64_t read = facts::ForEachChunk(pe, 0, pe.fileSize, [&](ByteView chunk) {
+    const std::uint64_t read = facts::StreamChunks(pe, 0, pe.fileSize, [&](ByteView chunk) {
         const auto bytes = chunk.span();
         std::size_t i = 0;
         if (pending && !bytes.empty()) {

@@ -82,7 +82,7 @@ facts::SimilarityFacts ReadSimilarity(const PeFacts& pe) {
     Ssdeep ssdeep;
     TlshDigest tlsh;
     std::uint64_t at = 0;
-    const std::uint64_t read = facts::ForEachChunk(pe, 0, pe.fileSize, [&](ByteView chunk) {
+    const std::uint64_t read = facts::StreamChunks(pe, 0, pe.fileSize, [&](ByteView chunk) {
         ssdeep.update(chunk);
         tlsh.update(chunk);
         const std::uint64_t chunkEnd = at + chunk.size();
