@@ -103,7 +103,9 @@ tessaly::facts::FactsRequest factsOption(py::handle facts) {
         else if (name == "entropy") request.entropy = true;
         else if (name == "mitigations") request.mitigations = true;
         else if (name == "anomalies") request.anomalies = true;
-        else raise(PyExc_ValueError, ("facts names imports, resources, debug_info, signature, hashes, entropy, mitigations or anomalies, not '" + name + "'").c_str());
+        else if (name == "similarity") request.similarity = true;
+        else if (name == "resource_entries") request.resourceEntries = request.resources = true;
+        else raise(PyExc_ValueError, ("facts names imports, resources, debug_info, signature, hashes, entropy, mitigations, anomalies, similarity or resource_entries, not '" + name + "'").c_str());
     }
     return request;
 }
@@ -336,8 +338,9 @@ private:
     "default 10); needs yara. Files that cannot be used raise ValueError before any file is\n" \
     "read; skipped entries and compiler warnings are a UserWarning.\n" \
     "facts: True for all the triage facts (--facts), or a name or list of names of imports,\n" \
-    "resources, debug_info, signature, hashes, entropy, mitigations, anomalies: adds those keys,\n" \
-    "as the options of the same names (True does not include the last two)."
+    "resources, debug_info, signature, hashes, entropy, mitigations, anomalies, similarity,\n" \
+    "resource_entries: adds those keys, as the options of the same names (True does not\n" \
+    "include the last four)."
 
 PYBIND11_MODULE(tessaly, m) {
     m.doc() =
