@@ -211,6 +211,8 @@ def main():
         theirs = mitigations(pe)
         for k in MITIGATIONS:
             compared[k] += 1
+            shown_mine[k] += d["mitigations"][k] is True
+            shown_theirs[k] += theirs[k] is True
             if d["mitigations"][k] == theirs[k]:
                 agree[k] += 1
             else:
@@ -226,10 +228,10 @@ def main():
             else:
                 diffs.append(f"{p}\t{k}\tours={k in ids}\tpefile={k in expected}")
     print(f"{files} PE files parsed by both")
-    print(f"{'rule':32} {'agree':>12} {'shown (ours/pefile)':>20}")
+    print(f"{'rule':32} {'agree':>12} {'true/shown (ours/pefile)':>26}")
     for k in MITIGATIONS + ANOMALIES:
-        extra = f"{shown_mine[k]}/{shown_theirs[k]}" if k in ANOMALIES else ""
-        print(f"{k:32} {agree[k]:>5}/{compared[k]:<6} {extra:>20}")
+        extra = f"{shown_mine[k]}/{shown_theirs[k]}"
+        print(f"{k:32} {agree[k]:>5}/{compared[k]:<6} {extra:>26}")
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "judge_differences.txt"), "w") as f:
         f.write("\n".join(diffs) + ("\n" if diffs else ""))
