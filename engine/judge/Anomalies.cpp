@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <functional>
 
 #include "facts/Chunks.h"
 #include "judge/DataType.h"

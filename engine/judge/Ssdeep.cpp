@@ -1,5 +1,7 @@
 #include "judge/Ssdeep.h"
 
+#include <algorithm>
+
 namespace tessaly::judge {
 
 namespace {
