@@ -77,6 +77,17 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
         outcome.signer = signatures.empty() ? std::string() : signatures.front().subject;
         outcome.signatureVerdict = facts::SignatureVerdict(*rec.facts->signature);
     }
+    if (rec.facts && isImage(kind)) {
+        if (rec.facts->anomalies) {
+            auto& ids = outcome.anomalies.emplace();
+            for (const auto& a : rec.facts->anomalies->anomalies) ids.push_back(a.id);
+        }
+        if (rec.facts->mitigations) {
+            auto& missing = outcome.missingMitigations.emplace();
+            for (const auto& m : rec.facts->mitigations->list)
+                if (m.value == false) missing.push_back(m.name);
+        }
+    }
     outcome.kind = rec.kind;
     AppendRecord(rec, options.format, outcome.output);
     if (options.keepJson) {

@@ -50,6 +50,8 @@ struct Outcome {
     std::optional<std::string> signatureVerdict;  // with --signature: facts::SignatureVerdict of an image
     std::vector<std::string> packers;     // its packers' names
     std::optional<StoreCapture> store;    // with --db
+    // With --anomalies / --mitigations on a PE image: its anomaly ids, the mitigations it lacks.
+    std::optional<std::vector<std::string>> anomalies, missingMitigations;
 };
 
 // The engine's request for these options, and the outcome of the report it gave for path.

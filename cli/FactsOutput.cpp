@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "JudgeOutput.h"
 #include "texts/HexText.h"
 #include "Output.h"
 
@@ -169,7 +170,9 @@ void AppendFactsJson(const facts::Facts& f, std::string& out) {
             out += "}}";
         }
         out += "],\"execution_level\":" + (r.executionLevel.empty() ? std::string("null") : JsonString(bytesText(r.executionLevel))) +
-               statusMember(r.status) + "}";
+               statusMember(r.status);
+        if (f.resourceEntries) AppendResourceEntriesJson(*f.resourceEntries, out);
+        out += "}";
     }
     if (f.debugInfo) {
         out += ",\"debug_info\":{\"entries\":[";
@@ -209,6 +212,7 @@ void AppendFactsJson(const facts::Facts& f, std::string& out) {
         out += ",\"packed\":" + std::string(boolText(e.packed)) +
                ",\"evidence\":" + (e.evidence.empty() ? std::string("null") : JsonString(bytesText(e.evidence))) + "}";
     }
+    AppendJudgeJson(f, out);
 }
 
 void AppendFactsText(const facts::Facts& f, std::string& out) {
@@ -265,6 +269,7 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
         if (e.overlay) out += "  附加数据 " + number(*e.overlay) + "\n";
         out += e.packed ? "  加壳: 是 (" + line(bytesText(e.evidence)) + ")\n" : std::string("  加壳: 否\n");
     }
+    AppendJudgeText(f, out);
 }
 
 std::string FactsCsvHeader(const facts::FactsRequest& r) {
@@ -275,7 +280,7 @@ std::string FactsCsvHeader(const facts::FactsRequest& r) {
     if (r.signature) h += ",signed,signer,digest_matches,signing_time";
     if (r.hashes) h += ",md5,sha1,sha256,rich_hash";
     if (r.entropy) h += ",max_section_entropy,overlay_entropy,packed";
-    return h;
+    return h + JudgeCsvHeader(r);
 }
 
 void AppendFactsCsv(const facts::Facts& f, const facts::FactsRequest& r, std::string& out, bool raw) {
@@ -327,6 +332,7 @@ void AppendFactsCsv(const facts::Facts& f, const facts::FactsRequest& r, std::st
             field(boolText(f.entropy->packed));
         } else out += ",,,";
     }
+    AppendJudgeCsv(f, r, out);
 }
 
 }  // namespace tessaly::cli

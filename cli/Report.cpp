@@ -57,6 +57,14 @@ void Reporter::record(Outcome&& outcome) {
         ++byVerdict_[*outcome.signatureVerdict];
         if (*outcome.signatureVerdict == facts::kVerdictValid && outcome.signer) ++bySigner_[*outcome.signer];
     }
+    if (outcome.anomalies) {
+        auto& counts = byAnomaly_ ? *byAnomaly_ : byAnomaly_.emplace();
+        for (const std::string& id : *outcome.anomalies) ++counts[id];
+    }
+    if (outcome.missingMitigations) {
+        auto& counts = byMissingMitigation_ ? *byMissingMitigation_ : byMissingMitigation_.emplace();
+        for (const std::string& name : *outcome.missingMitigations) ++counts[name];
+    }
 }
 
 void Reporter::flushOutput() {
@@ -158,6 +166,8 @@ void Reporter::finish(std::optional<std::size_t> summaryTop) {
         }
         top("by signer of valid signatures", bySigner_);
     }
+    if (byAnomaly_) top("by anomaly", *byAnomaly_);
+    if (byMissingMitigation_) top("by missing mitigation", *byMissingMitigation_);
     if (!identification_) return;
     top("by compiler", byCompiler_);
     top("by packer", byPacker_);

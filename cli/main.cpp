@@ -82,6 +82,17 @@ const char* const kUsage =
     "  --entropy       also the entropy of each section and of the overlay, with a heuristic\n"
     "                  'packed' verdict\n"
     "  --facts         all six of the above\n"
+    "  --mitigations   also the exploit mitigations the image was built with, named as\n"
+    "                  winchecksec names them (dynamic_base, aslr, nx, cfg, safe_seh, gs, ...)\n"
+    "  --anomalies     also the anomalies the image shows ({id, evidence}; checksum_mismatch\n"
+    "                  only with --hashes, --entropy or --similarity) and its imports grouped\n"
+    "                  by behaviour\n"
+    "  --resource-entries  also every resource in the resources object's 'entries': type,\n"
+    "                  name or id, language, size, file offset, the type of its bytes, and\n"
+    "                  its entropy when the file is read whole anyway; implies --resources\n"
+    "  --similarity    also ssdeep and TLSH of the whole file, MD5 and SHA-256 of each\n"
+    "                  section, the overlay's SHA-256 and type, and the SHA-256 of the main\n"
+    "                  icon's largest image (reads every byte of each file)\n"
     "  -r, --recursive every regular file below a directory, in sorted path order;\n"
     "                  symbolic links are not followed (see -L)\n"
     "  -h, --help      this text\n"
@@ -151,7 +162,8 @@ std::optional<unsigned long> parseCount(const std::string& text) {
 
 // Options without a one-letter form get codes past the byte range.
 enum LongOnly { kFormat = 256, kHeader, kSections, kExports, kUnordered, kSummary, kIdentify, kDeep, kUserDb, kYara,
-                kYaraTimeout, kIo, kImports, kResources, kDebugInfo, kSignature, kHashes, kEntropy, kFacts };
+                kYaraTimeout, kIo, kImports, kResources, kDebugInfo, kSignature, kHashes, kEntropy, kFacts,
+                kMitigations, kAnomalies, kSimilarity, kResourceEntries };
 // The results store's, apart for the same reason.
 enum StoreOption { kDb = 0x10100, kMerge, kRescan };
 
@@ -190,6 +202,10 @@ const option kLongOptions[] = {
     {"db", required_argument, nullptr, kDb},
     {"merge", no_argument, nullptr, kMerge},
     {"rescan", no_argument, nullptr, kRescan},
+    {"mitigations", no_argument, nullptr, kMitigations},
+    {"anomalies", no_argument, nullptr, kAnomalies},
+    {"similarity", no_argument, nullptr, kSimilarity},
+    {"resource-entries", no_argument, nullptr, kResourceEntries},
     {nullptr, 0, nullptr, 0},
 };
 // '-': paths come back in place (code 1), so they keep their order among the options whatever
@@ -258,7 +274,21 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
             case kSignature: options.analyse.facts.signature = true; break;
             case kHashes: options.analyse.facts.hashes = true; break;
             case kEntropy: options.analyse.facts.entropy = true; break;
-            case kFacts: options.analyse.facts = tessaly::facts::FactsRequest::All(); break;
+            case kFacts: {
+                // --facts names the six readers; options asked for by name beside it stay asked for.
+                auto& f = options.analyse.facts;
+                const auto named = f;
+                f = tessaly::facts::FactsRequest::All();
+                f.mitigations = named.mitigations;
+                f.anomalies = named.anomalies;
+                f.similarity = named.similarity;
+                f.resourceEntries = named.resourceEntries;
+                break;
+            }
+            case kMitigations: options.analyse.facts.mitigations = true; break;
+            case kAnomalies: options.analyse.facts.anomalies = true; break;
+            case kSimilarity: options.analyse.facts.similarity = true; break;
+            case kResourceEntries: options.analyse.facts.resourceEntries = options.analyse.facts.resources = true; break;
             case kUserDb:
             case kYara:
             case kYaraTimeout: {

@@ -104,7 +104,11 @@ tessaly::facts::FactsRequest factsOption(py::handle facts) {
         else if (name == "signature") request.signature = true;
         else if (name == "hashes") request.hashes = true;
         else if (name == "entropy") request.entropy = true;
-        else raise(PyExc_ValueError, ("facts names imports, resources, debug_info, signature, hashes or entropy, not '" + name + "'").c_str());
+        else if (name == "mitigations") request.mitigations = true;
+        else if (name == "anomalies") request.anomalies = true;
+        else if (name == "similarity") request.similarity = true;
+        else if (name == "resource_entries") request.resourceEntries = request.resources = true;
+        else raise(PyExc_ValueError, ("facts names imports, resources, debug_info, signature, hashes, entropy, mitigations, anomalies, similarity or resource_entries, not '" + name + "'").c_str());
     }
     return request;
 }
@@ -363,8 +367,9 @@ private:
     "default 10); needs yara. Files that cannot be used raise ValueError before any file is\n" \
     "read; skipped entries and compiler warnings are a UserWarning.\n" \
     "facts: True for all the triage facts (--facts), or a name or list of names of imports,\n" \
-    "resources, debug_info, signature, hashes, entropy: adds those keys, as the options of\n" \
-    "the same names."
+    "resources, debug_info, signature, hashes, entropy, mitigations, anomalies, similarity,\n" \
+    "resource_entries: adds those keys, as the options of the same names (True does not\n" \
+    "include the last four)."
 
 PYBIND11_MODULE(tessaly, m) {
     m.doc() =

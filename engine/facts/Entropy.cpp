@@ -69,6 +69,8 @@ double ShannonEntropy(ByteView bytes) {
     return c.entropy();
 }
 
+double ShannonEntropyAt(const PeFacts& pe, std::uint64_t offset, std::uint64_t count) { return entropyOf(pe, offset, count); }
+
 EntropyFacts ReadEntropy(const PeFacts& pe) {
     EntropyFacts out;
     for (const auto& s : pe.sections) {

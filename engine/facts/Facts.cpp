@@ -1,5 +1,7 @@
 #include "facts/Facts.h"
 
+#include "judge/Judge.h"
+
 namespace tessaly::facts {
 
 Facts ReadFacts(const PeFacts& pe, const FactsRequest& request) {
@@ -10,6 +12,10 @@ Facts ReadFacts(const PeFacts& pe, const FactsRequest& request) {
     if (request.signature) facts.signature = ReadSignature(pe);
     if (request.hashes) facts.hashes = ReadHashes(pe);
     if (request.entropy) facts.entropy = ReadEntropy(pe);
+    if (request.mitigations) facts.mitigations = judge::ReadMitigations(pe, facts.signature ? &*facts.signature : nullptr);
+    if (request.anomalies) facts.anomalies = judge::ReadAnomalies(pe, request.readsWholeFile());
+    if (request.similarity) facts.similarity = judge::ReadSimilarity(pe);
+    if (request.resourceEntries) facts.resourceEntries = judge::ReadResourceEntries(pe, request.readsWholeFile());
     return facts;
 }
 

@@ -153,12 +153,79 @@ struct EntropyFacts {
 };
 EntropyFacts ReadEntropy(const PeFacts& pe);
 double ShannonEntropy(ByteView bytes);
+// The same over [offset, offset + count) of the file, read in chunks.
+double ShannonEntropyAt(const PeFacts& pe, std::uint64_t offset, std::uint64_t count);
+
+// --- exploit mitigations (engine/judge/Mitigations.cpp) ---
+// Named and defined as winchecksec names them; null where a mitigation does not apply to the
+// image (high_entropy_va on PE32, safe_seh off x86) or was not judged (authenticode).
+struct Mitigation {
+    const char* name;  // snake case: "dynamic_base", "aslr", ...
+    std::optional<bool> value;
+};
+struct MitigationFacts {
+    std::vector<Mitigation> list;  // always the same names in the same order
+    std::string loadConfig;        // the load configuration's status: "absent", "read", "short", ...
+};
+
+// --- anomalies (engine/judge/Anomalies.cpp) ---
+struct Anomaly {
+    std::string id;        // one of the rule table's ids
+    std::string evidence;  // what in the file shows it; file bytes appear as Latin-1 bytes
+};
+// Imported functions that belong to one behaviour of the import-group table.
+struct ImportGroup {
+    std::string behaviour;  // "injection", "anti_debugging", "networking", "crypto", "persistence"
+    std::vector<std::string> functions;
+};
+struct AnomalyFacts {
+    std::vector<Anomaly> anomalies;      // in rule-table order
+    std::vector<ImportGroup> importGroups;  // groups with at least one imported function
+    bool checksumJudged = false;         // the whole file was read, so checksum_mismatch was judged
+};
+
+// --- every resource (engine/judge/ResourceEntries.cpp) ---
+struct ResourceEntry {
+    std::string type;   // the standard name of a type id ("ICON", "VERSION", ...), else its id or name
+    std::optional<std::uint32_t> id;  // the entry's id, or
+    std::string name;                 // its name (WTF-8)
+    std::uint32_t language = 0;
+    std::uint32_t size = 0;
+    std::optional<std::uint64_t> fileOffset;  // where its data starts, when the file holds it
+    std::string dataType;                     // DetectDataType of its bytes
+    std::optional<double> entropy;            // when the file is read whole anyway
+};
+struct ResourceEntryFacts {
+    std::vector<ResourceEntry> entries;
+    std::string status;
+};
+
+// --- similarity hashes (engine/judge/Similarity.cpp), from one pass over the file ---
+struct SectionDigests {
+    std::string name;
+    std::string md5, sha256;  // of the raw data the file holds
+};
+struct SimilarityFacts {
+    std::string ssdeep;                // "blocksize:digest:digest"
+    std::optional<std::string> tlsh;   // "T1" + 70 hex digits
+    std::string tlshReason;            // why tlsh is null
+    std::vector<SectionDigests> sections;
+    std::optional<std::string> overlaySha256;  // of the bytes behind the last section
+    std::string overlayType;                   // DetectDataType of them: "PE", "ZIP", ...
+    std::optional<std::string> iconSha256;     // the main icon group's largest image
+    std::string status;
+};
 
 // --- all of them ---
 struct FactsRequest {
     bool imports = false, resources = false, debugInfo = false, signature = false, hashes = false, entropy = false;
+    // Opt-in beyond --facts: asked for by name only.
+    bool mitigations = false, anomalies = false, similarity = false, resourceEntries = false;
     static FactsRequest All() { return {true, true, true, true, true, true}; }
-    bool any() const { return imports || resources || debugInfo || signature || hashes || entropy; }
+    bool any() const { return imports || resources || debugInfo || signature || hashes || entropy || mitigations || anomalies || similarity ||
+                                 resourceEntries; }
+    // Whether some reader asked for reads every byte, so whole-file rules cost nothing more.
+    bool readsWholeFile() const { return hashes || entropy || similarity; }
 };
 struct Facts {
     std::optional<ImportFacts> imports;
@@ -167,6 +234,10 @@ struct Facts {
     std::optional<SignatureFacts> signature;
     std::optional<HashFacts> hashes;
     std::optional<EntropyFacts> entropy;
+    std::optional<MitigationFacts> mitigations;
+    std::optional<AnomalyFacts> anomalies;
+    std::optional<SimilarityFacts> similarity;
+    std::optional<ResourceEntryFacts> resourceEntries;
 };
 // The readers asked for, each present in the answer exactly when requested.
 Facts ReadFacts(const PeFacts& pe, const FactsRequest& request);

@@ -1,21 +1,21 @@
 // The version resource (VS_VERSIONINFO, "Version Information" in the Windows SDK documentation)
-// and the manifest's requested execution level, found in the resource tree (PE format
-// documentation, ".rsrc Section": type / name / language directories, then data entries).
+// and the manifest's requested execution level, found by the one resource-tree walk
+// (pe/ResourceTree.h).
 #include <algorithm>
 #include <string_view>
 
 #include "facts/Facts.h"
 #include "io/Wtf8.h"
+#include "pe/ResourceTree.h"
 
 namespace tessaly::facts {
 
 namespace {
 
-constexpr std::uint32_t kHighBit = 0x80000000u;
 constexpr std::uint32_t kVersionType = 16;   // RT_VERSION
 constexpr std::uint32_t kManifestType = 24;  // RT_MANIFEST
-constexpr std::uint32_t kMaxEntriesPerDirectory = 1024;
 constexpr std::size_t kMaxDataPerType = 64;
+constexpr std::uint32_t kMaxEntriesPerDirectory = 1024;
 constexpr std::uint64_t kMaxVersionBlock = 64 * 1024;
 constexpr std::uint64_t kMaxManifest = 64 * 1024;
 constexpr std::size_t kMaxStringTables = 32;
@@ -24,77 +24,6 @@ constexpr std::size_t kMaxStrings = 256;
 void note(std::string& status, const char* why) {
     if (status.empty()) status = why;
 }
-
-struct Tree {
-    const PeFacts& pe;
-    std::uint64_t root;
-    std::string& status;
-
-    // Entries of the directory at offset (relative to the root): {name/id, target}.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries(std::uint64_t directory) const {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> list;
-        const ByteView header = pe.bytesAt(root + directory, 16);
-        if (!header.holds(0, 16)) {
-            note(status, "a resource directory lies past the end of the data");
-            return list;
-        }
-        std::uint32_t count = std::uint32_t{header.u16At(12)} + header.u16At(14);
-        if (count > kMaxEntriesPerDirectory) {
-            note(status, "a resource directory has too many entries");
-            count = kMaxEntriesPerDirectory;
-        }
-        const ByteView table = pe.bytesAt(root + directory + 16, 8ull * count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!table.holds(8ull * i, 8)) {
-                note(status, "resource entries run past the end of the data");
-                break;
-            }
-            list.emplace_back(table.u32At(8ull * i), table.u32At(8ull * i + 4));
-        }
-        return list;
-    }
-
-    // The data of every language of every name under one type id, in tree order.
-    std::vector<ByteView> dataOf(std::uint32_t type, std::uint64_t maxCount) const {
-        std::vector<ByteView> found;
-        for (const auto& [id, typeTarget] : entries(0)) {
-            if ((id & kHighBit) || id != type) continue;
-            if (!(typeTarget & kHighBit) || (typeTarget & ~kHighBit) == 0) {
-                note(status, "a resource type entry points at no directory");
-                continue;
-            }
-            const std::uint32_t typeDir = typeTarget & ~kHighBit;
-            for (const auto& [name, nameTarget] : entries(typeDir)) {
-                const std::uint32_t nameDir = nameTarget & ~kHighBit;
-                if (!(nameTarget & kHighBit) || nameDir == 0 || nameDir == typeDir) {
-                    note(status, "resource directories loop or skip a level");
-                    continue;
-                }
-                for (const auto& [language, dataEntry] : entries(nameDir)) {
-                    // The tree has three levels; a fourth directory (or one pointing back) is hostile.
-                    if (dataEntry & kHighBit) {
-                        note(status, "the resource tree nests deeper than three levels");
-                        continue;
-                    }
-                    if (found.size() >= kMaxDataPerType) {
-                        note(status, "too many resources of one type");
-                        return found;
-                    }
-                    const ByteView entry = pe.bytesAt(root + dataEntry, 16);
-                    if (!entry.holds(0, 16)) {
-                        note(status, "a resource data entry lies past the end of the data");
-                        continue;
-                    }
-                    const ByteView data = pe.bytesAt(entry.u32At(0), std::min<std::uint64_t>(entry.u32At(4), maxCount));
-                    if (data.size() < std::min<std::uint64_t>(entry.u32At(4), maxCount))
-                        note(status, "resource data runs past the end of the file");
-                    found.push_back(data);
-                }
-            }
-        }
-        return found;
-    }
-};
 
 // A UTF-16LE string from offset up to its terminator or the end of the view.
 std::string utf16At(ByteView view, std::uint64_t offset, std::uint64_t* endOut = nullptr) {
@@ -227,11 +156,14 @@ ResourceFacts ReadResources(const PeFacts& pe) {
     ResourceFacts out;
     const auto dir = pe.directory(identify::kResourceDirectory);
     if (dir.rva == 0) return out;
-    const Tree tree{pe, dir.rva, out.status};
     // Every language's version resource: a translated program has one per language.
-    for (const ByteView& version : tree.dataOf(kVersionType, kMaxVersionBlock)) ParseVersionInfo(version, out);
-    for (const ByteView& manifest : tree.dataOf(kManifestType, kMaxManifest)) {
-        out.executionLevel = executionLevel(manifest);
+    const pe::ResourceTree versions = pe::WalkResourceTree(pe, {kVersionType, kMaxDataPerType, kMaxEntriesPerDirectory, kMaxVersionBlock});
+    if (!versions.status.empty()) note(out.status, versions.status.c_str());
+    for (const pe::ResourceLeaf& leaf : versions.leaves) ParseVersionInfo(pe::ResourceData(pe, leaf, kMaxVersionBlock), out);
+    const pe::ResourceTree manifests = pe::WalkResourceTree(pe, {kManifestType, kMaxDataPerType, kMaxEntriesPerDirectory, kMaxManifest});
+    if (!manifests.status.empty()) note(out.status, manifests.status.c_str());
+    for (const pe::ResourceLeaf& leaf : manifests.leaves) {
+        out.executionLevel = executionLevel(pe::ResourceData(pe, leaf, kMaxManifest));
         if (!out.executionLevel.empty()) break;
     }
     return out;

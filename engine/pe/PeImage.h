@@ -27,7 +27,10 @@ enum DirectoryIndex : std::size_t {
     kImportDirectory = 1,
     kResourceDirectory = 2,
     kSecurityDirectory = 4,
+    kBaseRelocDirectory = 5,
     kDebugDirectory = 6,
+    kTlsDirectory = 9,
+    kLoadConfigDirectory = 10,
     kDelayImportDirectory = 13,
     kComDescriptor = 14,
 };

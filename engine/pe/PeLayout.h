@@ -50,6 +50,7 @@ inline constexpr std::uint64_t kSizeOfImageAt = 56;
 inline constexpr std::uint64_t kSizeOfHeadersAt = 60;  // the same in PE32 and PE32+
 inline constexpr std::uint64_t kCheckSumAt = 64;
 inline constexpr std::uint64_t kSubsystemAt = 68;
+inline constexpr std::uint64_t kDllCharacteristicsAt = 70;  // the same in PE32 and PE32+
 // NumberOfRvaAndSizes and the data directories, by Magic.
 inline constexpr std::uint64_t kPe32NumberOfRvaAndSizesAt = 92;
 inline constexpr std::uint64_t kPe32DataDirectoriesAt = 96;
@@ -63,6 +64,27 @@ inline constexpr std::uint64_t kDataDirectorySize = 8;     // RVA, size
 constexpr std::uint64_t NtOptionalField(std::uint64_t optionalHeaderOffset) {
     return kOptionalHeaderAt + optionalHeaderOffset;
 }
+
+// --- Load configuration (IMAGE_LOAD_CONFIG_DIRECTORY32 / 64) ---
+// Offsets from Microsoft's PE format page ("The Load Configuration Structure") and winnt.h; the
+// first of each pair is the PE32 layout, the second the PE32+ one (x64 and ARM64 alike).
+namespace load_config {
+struct Field {
+    std::uint64_t pe32, pe32Plus;
+    std::uint8_t pe32Width, pe32PlusWidth;  // pointer-sized fields grow to 8 bytes in PE32+
+};
+inline constexpr std::uint64_t kSizeAt = 0;  // the structure's own Size, 4 bytes in both
+inline constexpr Field kSecurityCookie{60, 88, 4, 8};
+inline constexpr Field kSEHandlerTable{64, 96, 4, 8};
+inline constexpr Field kSEHandlerCount{68, 104, 4, 8};
+inline constexpr Field kGuardCFCheckFunctionPointer{72, 112, 4, 8};
+inline constexpr Field kGuardCFDispatchFunctionPointer{76, 120, 4, 8};
+inline constexpr Field kGuardCFFunctionTable{80, 128, 4, 8};
+inline constexpr Field kGuardCFFunctionCount{84, 136, 4, 8};
+inline constexpr Field kGuardFlags{88, 144, 4, 4};
+// More than any published revision holds (about 0x140 bytes in PE32+ today): a Size beyond it lies.
+inline constexpr std::uint32_t kMaxPlausibleSize = 0x1000;
+}  // namespace load_config
 
 // --- Section header (IMAGE_SECTION_HEADER) ---
 namespace section {

@@ -22,7 +22,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # What the module's CMake build reads; the sdist carries these and nothing else.
 SDIST_PATHS = ["CMakeLists.txt", "pyproject.toml", "README.md", "cmake", "engine", "cli", "data", "python", "man",
-               "packaging"]
+               "packaging", "LICENSE"]
 
 
 def _project():
@@ -43,6 +43,8 @@ def _metadata():
     project = _project()
     lines = ["Metadata-Version: 2.1", f"Name: {project['name']}", f"Version: {_version()}",
              f"Summary: {project['description']}"]
+    if "license" in project:
+        lines.append(f"License: {project['license']['text']}")
     if "requires-python" in project:
         lines.append(f"Requires-Python: {project['requires-python']}")
     for classifier in project.get("classifiers", []):

@@ -1,0 +1,240 @@
+// Anomalies from one table of rules, each a small check over the loader's view that returns the
+// evidence it rests on (empty: the file does not show it). Section flags are winnt.h's
+// IMAGE_SCN_*, the TLS directory's layout and the checksum rule come from the PE format
+// documentation and the image-help library's CheckSumMappedFile description.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "facts/Chunks.h"
+#include "judge/DataType.h"
+#include "judge/ImportGroups.h"
+#include "judge/Judge.h"
+#include "pe/PeLayout.h"
+#include "pe/ResourceTree.h"
+
+namespace tessaly::judge {
+
+namespace {
+
+constexpr std::uint32_t kMemExecute = 0x20000000u;
+constexpr std::uint32_t kMemWrite = 0x80000000u;
+constexpr std::uint32_t kLargeVirtual = 64 * 1024;
+// IMAGE_TLS_DIRECTORY: AddressOfCallBacks, a VA, at 12 (PE32) or 24 (PE32+).
+constexpr std::uint64_t kTlsCallbacksAt32 = 12, kTlsCallbacksAt64 = 24;
+constexpr std::size_t kMaxLoaderImports = 8;
+
+std::string hex(std::uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+struct Context {
+    const PeFacts& pe;
+    bool wholeFile;
+    const facts::ImportFacts& imports;
+};
+
+using Rule = std::string (*)(const Context&);
+
+std::string entryOutsideSections(const Context& c) {
+    if (c.pe.entryPoint == 0 || c.pe.sectionOf(c.pe.entryPoint)) return {};
+    return "entry point " + hex(c.pe.entryPoint) + " lies in no section";
+}
+
+std::string entryInWritableSection(const Context& c) {
+    if (c.pe.entryPoint == 0) return {};
+    const SectionRow* s = c.pe.sectionOf(c.pe.entryPoint);
+    if (!s || !(s->characteristics & kMemWrite)) return {};
+    return "entry point " + hex(c.pe.entryPoint) + " lies in writable section " + s->name;
+}
+
+std::string wxSection(const Context& c) {
+    std::string names;
+    for (const SectionRow& s : c.pe.sections)
+        if ((s.characteristics & kMemWrite) && (s.characteristics & kMemExecute)) names += (names.empty() ? "" : ", ") + s.name;
+    return names.empty() ? std::string() : "writable and executable: " + names;
+}
+
+std::string checksumMismatch(const Context& c) {
+    if (!c.wholeFile) return {};
+    const std::uint32_t stated = HeaderChecksum(c.pe);
+    if (stated == 0) return {};
+    const auto computed = ComputeChecksum(c.pe);
+    if (!computed || *computed == stated) return {};
+    return "header checksum " + hex(stated) + ", computed " + hex(*computed);
+}
+
+std::string tlsCallbacks(const Context& c) {
+    const auto dir = c.pe.directory(pe::kTlsDirectory);
+    if (dir.rva == 0) return {};
+    const ByteView tls = c.pe.bytesAt(dir.rva, 32);
+    const std::uint64_t at = c.pe.pe32Plus ? kTlsCallbacksAt64 : kTlsCallbacksAt32;
+    const unsigned width = c.pe.pe32Plus ? 8 : 4;
+    if (!tls.holds(at, width)) return {};
+    const std::uint64_t va = width == 8 ? (std::uint64_t{tls.u32At(at)} | std::uint64_t{tls.u32At(at + 4)} << 32) : tls.u32At(at);
+    if (va == 0 || va < c.pe.imageBase) return {};
+    const ByteView array = c.pe.bytesAt(va - c.pe.imageBase, width);
+    if (!array.holds(0, width)) return {};
+    const std::uint64_t first = width == 8 ? (std::uint64_t{array.u32At(0)} | std::uint64_t{array.u32At(4)} << 32) : array.u32At(0);
+    if (first == 0) return {};
+    return "TLS callback array at " + hex(va) + ", first callback " + hex(first);
+}
+
+std::string peInOverlay(const Context& c) {
+    const std::uint64_t start = c.pe.rawEnd();
+    if (start == 0 || start >= c.pe.fileSize) return {};
+    // The certificate table's directory holds a file offset, not an RVA; its bytes are no overlay.
+    const auto cert = c.pe.directory(pe::kSecurityDirectory);
+    const std::uint64_t certStart = cert.rva, certEnd = std::uint64_t{cert.rva} + cert.size;
+    std::vector<std::uint64_t> starts;
+    if (cert.rva == 0 || cert.size == 0 || certStart != start) starts.push_back(start);
+    if (cert.rva != 0 && cert.size != 0 && certEnd >= start && certEnd < c.pe.fileSize) starts.push_back(certEnd);
+    for (const std::uint64_t at : starts)
+        if (PeAt(c.pe, at, c.pe.fileSize - at)) return "a PE image starts at overlay offset " + hex(at);
+    return {};
+}
+
+std::string peInResource(const Context& c) {
+    const pe::ResourceTree tree = pe::WalkResourceTree(c.pe);
+    for (const pe::ResourceLeaf& leaf : tree.leaves) {
+        if (!leaf.fileOffset || leaf.size < pe::kDosHeaderSize) continue;
+        // The resource's own bytes bound the embedded e_lfanew.
+        if (pe::ResourceData(c.pe, leaf, leaf.size).size() < pe::kDosHeaderSize) continue;
+        if (!PeAt(c.pe, *leaf.fileOffset, leaf.size)) continue;
+        const std::string type = leaf.type.id ? std::string(*pe::ResourceTypeName(*leaf.type.id) ? pe::ResourceTypeName(*leaf.type.id)
+                                                                                                   : std::to_string(*leaf.type.id))
+                                              : leaf.type.name;
+        const std::string name = leaf.name.id ? std::to_string(*leaf.name.id) : leaf.name.name;
+        return "resource " + type + "/" + name + " at file offset " + hex(*leaf.fileOffset) + " is a PE image";
+    }
+    return {};
+}
+
+std::string rawSizeZeroVirtualLarge(const Context& c) {
+    std::string names;
+    for (const SectionRow& s : c.pe.sections)
+        if (s.sizeOfRawData == 0 && s.virtualSize >= kLargeVirtual)
+            names += (names.empty() ? "" : ", ") + s.name + " (virtual size " + hex(s.virtualSize) + ")";
+    return names.empty() ? std::string() : "no raw data: " + names;
+}
+
+std::string lower(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool loaderFunction(const std::string& name) {
+    static const char* const exact[] = {"GetProcAddress", "VirtualAlloc", "VirtualProtect", "VirtualFree", "ExitProcess"};
+    if (startsWith(name, "LoadLibrary") || startsWith(name, "GetModuleHandle")) return true;
+    return std::find_if(std::begin(exact), std::end(exact), [&](const char* e) { return name == e; }) != std::end(exact);
+}
+
+std::string loaderOnlyImports(const Context& c) {
+    std::size_t count = 0;
+    std::string names;
+    for (const auto& dll : c.imports.dlls) {
+        for (const auto& f : dll.functions) {
+            const std::string dllName = lower(dll.name);
+            if ((dllName != "kernel32.dll" && dllName != "kernel32") || f.ordinal || !loaderFunction(f.name)) return {};
+            names += (names.empty() ? "" : ", ") + f.name;
+            if (++count > kMaxLoaderImports) return {};
+        }
+    }
+    return count == 0 ? std::string() : "imports only " + names;
+}
+
+// The rule table: the output lists anomalies in this order.
+const struct {
+    const char* id;
+    Rule rule;
+} kRules[] = {
+    {"entry_outside_sections", entryOutsideSections},
+    {"entry_in_writable_section", entryInWritableSection},
+    {"wx_section", wxSection},
+    {"checksum_mismatch", checksumMismatch},
+    {"tls_callbacks", tlsCallbacks},
+    {"pe_in_overlay", peInOverlay},
+    {"pe_in_resource", peInResource},
+    {"raw_size_zero_virtual_large", rawSizeZeroVirtualLarge},
+    {"loader_only_imports", loaderOnlyImports},
+};
+
+// A function's name without the A/W suffix of the character-set variants.
+std::string baseName(const std::string& name) {
+    if (name.size() > 1 && (name.back() == 'A' || name.back() == 'W') && std::islower(static_cast<unsigned char>(name[name.size() - 2])))
+        return name.substr(0, name.size() - 1);
+    return name;
+}
+
+std::vector<facts::ImportGroup> importGroups(const facts::ImportFacts& imports) {
+    std::vector<facts::ImportGroup> groups;
+    for (const auto& dll : imports.dlls)
+        for (const auto& f : dll.functions) {
+            if (f.name.empty()) continue;
+            const std::string base = baseName(f.name);
+            for (const ImportGroupRow& row : kImportGroups) {
+                if (base != row.function && f.name != row.function) continue;
+                auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.behaviour == row.behaviour; });
+                if (g == groups.end()) g = groups.insert(groups.end(), facts::ImportGroup{row.behaviour, {}});
+                if (std::find(g->functions.begin(), g->functions.end(), f.name) == g->functions.end()) g->functions.push_back(f.name);
+                break;
+            }
+        }
+    // In the table's order, whatever order the imports came in.
+    std::vector<facts::ImportGroup> ordered;
+    for (const ImportGroupRow& row : kImportGroups) {
+        const auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.behaviour == row.behaviour; });
+        if (g != groups.end() && std::none_of(ordered.begin(), ordered.end(), [&](const auto& x) { return x.behaviour == row.behaviour; }))
+            ordered.push_back(*g);
+    }
+    return ordered;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ComputeChecksum(const PeFacts& pe) {
+    const std::uint64_t checksumAt = pe.eLfanew + pe::NtOptionalField(pe::optional_header::kCheckSumAt);
+    std::uint64_t sum = 0, position = 0;
+    std::optional<std::uint8_t> pending;  // the low byte of a word split across two chunks
+    auto addWord = [&](std::uint64_t wordAt, std::uint32_t word) {
+        if (wordAt >= checksumAt && wordAt < checksumAt + 4) return;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    };
+    const std::uint64_t read = facts::ForEachChunk(pe, 0, pe.fileSize, [&](ByteView chunk) {
+        const auto bytes = chunk.span();
+        std::size_t i = 0;
+        if (pending && !bytes.empty()) {
+            addWord(position - 1, *pending | std::uint32_t{static_cast<std::uint8_t>(bytes[0])} << 8);
+            pending.reset();
+            i = 1;
+        }
+        for (; i + 1 < bytes.size(); i += 2)
+            addWord(position + i, static_cast<std::uint8_t>(bytes[i]) | std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8);
+        if (i < bytes.size()) pending = static_cast<std::uint8_t>(bytes[i]);
+        position += bytes.size();
+    });
+    if (read != pe.fileSize) return std::nullopt;
+    if (pending) addWord(position - 1, *pending);  // an odd length: the last byte padded with zero
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint32_t>((sum & 0xFFFF) + pe.fileSize);
+}
+
+facts::AnomalyFacts ReadAnomalies(const PeFacts& pe, bool wholeFile) {
+    facts::AnomalyFacts out;
+    out.checksumJudged = wholeFile;
+    const facts::ImportFacts imports = facts::ReadImports(pe);
+    const Context context{pe, wholeFile, imports};
+    for (const auto& r : kRules) {
+        std::string evidence = r.rule(context);
+        if (!evidence.empty()) out.anomalies.push_back({r.id, std::move(evidence)});
+    }
+    out.importGroups = importGroups(imports);
+    return out;
+}
+
+}  // namespace tessaly::judge

@@ -1,0 +1,41 @@
+// Judgements over a parsed image: which exploit mitigations it was built with, and which of a
+// fixed table of anomalies it shows. Pure functions of the loader's view.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "facts/Facts.h"
+
+namespace tessaly::judge {
+
+using facts::PeFacts;
+
+// Every mitigation's name, in the order MitigationFacts::list holds them.
+inline constexpr const char* kMitigationNames[] = {"dynamic_base", "aslr", "high_entropy_va", "force_integrity", "nx",
+                                                   "isolation", "seh", "safe_seh", "gs", "cfg", "rfg", "cet", "dotnet",
+                                                   "authenticode"};
+
+// signature: the signature facts when they were asked for (authenticode is null otherwise).
+facts::MitigationFacts ReadMitigations(const PeFacts& pe, const facts::SignatureFacts* signature);
+
+// wholeFile: the file is read whole anyway, so the header checksum is checked too.
+facts::AnomalyFacts ReadAnomalies(const PeFacts& pe, bool wholeFile);
+
+// ssdeep, TLSH, per-section and overlay digests from one pass of fixed-size chunks, and the
+// digest of the main icon's largest image.
+facts::SimilarityFacts ReadSimilarity(const PeFacts& pe);
+
+// Every resource the tree walk finds; entropy: the file is read whole anyway.
+facts::ResourceEntryFacts ReadResourceEntries(const PeFacts& pe, bool entropy);
+
+// The image checksum as the loader's image-help library computes it: the 16-bit one's-complement
+// sum of the file (its CheckSum field counted as zero) plus the file's length. Empty when the
+// file ends early while it is read.
+std::optional<std::uint32_t> ComputeChecksum(const PeFacts& pe);
+
+// The optional header's DllCharacteristics and CheckSum (the same offsets in PE32 and PE32+).
+std::uint16_t DllCharacteristics(const PeFacts& pe);
+std::uint32_t HeaderChecksum(const PeFacts& pe);
+
+}  // namespace tessaly::judge
