@@ -41,18 +41,34 @@ constexpr const char* kMigrations[] = {nullptr};
 // record made with more options than a run asks serves it with those keys taken out.
 constexpr struct {
     const char* token;
-    const char* keys[2];
+    const char* keys[3];
 } kOptionKeys[] = {
-    {"header", {"$.header", nullptr}},         {"sections", {"$.sections", nullptr}},
-    {"exports", {"$.exports", "$.exports_error"}}, {"identify", {"$.identification", "$.overlay"}},
-    {"userdb", {"$.userdb", nullptr}},         {"yara", {"$.yara", "$.yara_error"}},
-    {"imports", {"$.imports", nullptr}},       {"resources", {"$.resources", nullptr}},
-    {"debug-info", {"$.debug_info", nullptr}}, {"signature", {"$.signature", nullptr}},
-    {"hashes", {"$.hashes", nullptr}},         {"entropy", {"$.entropy", nullptr}},
+    {"header", {"$.header", nullptr, nullptr}},
+    {"sections", {"$.sections", nullptr, nullptr}},
+    {"exports", {"$.exports", "$.exports_error", nullptr}},
+    {"identify", {"$.identification", "$.overlay", nullptr}},
+    {"userdb", {"$.userdb", nullptr, nullptr}},
+    {"yara", {"$.yara", "$.yara_error", nullptr}},
+    {"imports", {"$.imports", nullptr, nullptr}},
+    {"resources", {"$.resources", nullptr, nullptr}},
+    {"debug-info", {"$.debug_info", nullptr, nullptr}},
+    {"signature", {"$.signature", nullptr, nullptr}},
+    {"hashes", {"$.hashes", nullptr, nullptr}},
+    {"entropy", {"$.entropy", nullptr, nullptr}},
+    {"mitigations", {"$.mitigations", "$.load_config", nullptr}},
+    {"anomalies", {"$.anomalies", "$.anomalies_not_judged", "$.import_groups"}},
+    {"similarity", {"$.similarity", nullptr, nullptr}},
+    {"resource-entries", {"$.resources.entries", nullptr, nullptr}},
 };
 // Options that change what the other keys say: a record serves only a run that agrees on them.
-constexpr const char* kModeTokens[] = {"display", "deep"};
-constexpr int kRemovableKeys = 2 * static_cast<int>(std::size(kOptionKeys));
+// The two derived ones: anomalies judged over a whole-file read (the checksum), and mitigations
+// judged with the signature read (authenticode).
+constexpr const char* kModeTokens[] = {"display", "deep", "csv-raw"};
+constexpr const char* kDerivedTokens[][2] = {{"anomalies", "anomalies-whole"}, {"mitigations", "mitigations-signature"}};
+// Any triage-facts option: the record then carries format_version.
+constexpr const char* kFactsTokens[] = {"imports", "resources", "debug-info", "signature", "hashes", "entropy",
+                                        "mitigations", "anomalies", "similarity", "resource-entries"};
+constexpr int kRemovableKeys = 3 * static_cast<int>(std::size(kOptionKeys)) + 1;  // and format_version
 
 std::vector<std::string> splitTokens(const std::string& text) {
     std::vector<std::string> out;
@@ -72,6 +88,8 @@ bool optionsServe(const std::vector<std::string>& stored, const std::vector<std:
         if (!hasToken(stored, t.c_str())) return false;
     for (const char* mode : kModeTokens)
         if (hasToken(stored, mode) != hasToken(asked, mode)) return false;
+    for (const auto& [option, derived] : kDerivedTokens)
+        if (hasToken(asked, option) && hasToken(stored, derived) != hasToken(asked, derived)) return false;
     return true;
 }
 
@@ -456,13 +474,17 @@ std::string StoreOptionsText(const AnalyseOptions& o) {
                        o.identify != AnalyseOptions::Identify::Off,
                        o.userSignatures && o.userSignatures->userdb, o.userSignatures && !o.userSignatures->yara.empty(),
                        o.facts.imports,  o.facts.resources,    o.facts.debugInfo,
-                       o.facts.signature, o.facts.hashes,      o.facts.entropy};
+                       o.facts.signature, o.facts.hashes,      o.facts.entropy,
+                       o.facts.mitigations, o.facts.anomalies, o.facts.similarity, o.facts.resourceEntries};
     static_assert(std::size(on) == std::size(kOptionKeys));
     std::string text;
     for (std::size_t i = 0; i < std::size(kOptionKeys); ++i)
         if (on[i]) text += std::string(text.empty() ? "" : ",") + kOptionKeys[i].token;
     if (o.identify == AnalyseOptions::Identify::Display) text += std::string(text.empty() ? "" : ",") + "display";
     if (o.deep) text += std::string(text.empty() ? "" : ",") + "deep";
+    if (o.csvRaw) text += std::string(text.empty() ? "" : ",") + "csv-raw";
+    if (o.facts.anomalies && o.facts.readsWholeFile()) text += std::string(text.empty() ? "" : ",") + "anomalies-whole";
+    if (o.facts.mitigations && o.facts.signature) text += std::string(text.empty() ? "" : ",") + "mitigations-signature";
     return text;
 }
 
@@ -771,6 +793,10 @@ void ResultsStore::fillFromStore(Outcome& outcome, const Entry& entry) {
             const bool drop = key && hasToken(stored, row.token) && !hasToken(asked, row.token);
             q.bind(p++, std::string(drop ? key : kNoKey));
         }
+    const auto anyFacts = [](const std::vector<std::string>& tokens) {
+        return std::any_of(std::begin(kFactsTokens), std::end(kFactsTokens), [&](const char* t) { return hasToken(tokens, t); });
+    };
+    q.bind(p++, std::string(anyFacts(stored) && !anyFacts(asked) ? "$.format_version" : kNoKey));
     q.bind(p, std::int64_t{!entry.exact});
     if (!q.step()) throw SqlError(SQLITE_CORRUPT, "a stored record vanished during the run");
     outcome.kind = q.text(0);

@@ -66,10 +66,9 @@ facts::MitigationFacts ReadMitigations(const PeFacts& pe, const facts::Signature
     if (pe.machine == kMachineI386) safeSeh = config.seHandlerTable.value_or(0) != 0 && config.seHandlerCount.value_or(0) != 0;
     const std::uint32_t guardFlags = config.guardFlags.value_or(0);
     const bool rfg = (guardFlags & kRfInstrumented) && (guardFlags & (kRfEnable | kRfStrict));
+    // Only with the signature read (it reads the whole file): the embedded signature verifies.
     std::optional<bool> authenticode;
-    // The signature reader has no trust verdict yet: until it has one, authenticode stays null
-    // even when the signature was read.
-    (void)signature;
+    if (signature) authenticode = facts::SignatureVerdict(*signature) == facts::kVerdictValid;
 
     const std::optional<bool> values[] = {
         dynamicBase, aslr, highEntropy, (dll & kForceIntegrity) != 0, (dll & kNxCompat) != 0, !(dll & kNoIsolation),

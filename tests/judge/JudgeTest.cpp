@@ -168,10 +168,21 @@ TEST(Mitigations, CetComesFromTheExtendedDllCharacteristicsDebugEntry) {
     }
 }
 
-TEST(Mitigations, AuthenticodeStaysNullUntilTheSignatureReaderJudgesTrust) {
-    facts::SignatureFacts signature;
-    signature.present = true;
-    EXPECT_EQ(mitigationsOf(Fixture(), &signature).at("authenticode"), std::nullopt);
+// authenticode is the signature verdict being valid, and unjudged (null) without the signature.
+TEST(Mitigations, AuthenticodeIsAValidVerdict) {
+    EXPECT_EQ(mitigationsOf(Fixture()).at("authenticode"), std::nullopt);
+    facts::SignatureFacts none;  // no certificate table
+    EXPECT_EQ(mitigationsOf(Fixture(), &none).at("authenticode"), false);
+    for (const char* verdict : {facts::kVerdictValid, "file_digest_mismatch", "signer_signature_invalid"}) {
+        facts::SignatureFacts signature;
+        signature.present = true;
+        signature.verdict = verdict;
+        facts::SignerFacts signer;
+        signer.verdict = verdict;
+        signature.signatures.push_back(signer);
+        EXPECT_EQ(mitigationsOf(Fixture(), &signature).at("authenticode"), std::string(verdict) == facts::kVerdictValid)
+            << verdict;
+    }
 }
 
 std::set<std::string> idsOf(const facts::AnomalyFacts& a) {

@@ -129,14 +129,25 @@ class StoreTest(unittest.TestCase):
 
     def test_records_on_stdout_are_a_fresh_scans_in_every_format(self):
         corpus = self.corpus(1)
-        run(["--db", self.db, "-r", corpus, "--identify", "--facts"], check_status=0)
+        judge = ["--mitigations", "--anomalies", "--similarity", "--resource-entries"]
+        run(["--db", self.db, "-r", corpus, "--identify", "--facts"] + judge, check_status=0)
         for fmt, opts in [("json", ["--identify", "--facts"]), ("json", ["--hashes"]), ("json", []),
-                          ("text", ["--imports"]), ("csv", ["--identify"])]:
+                          ("text", ["--imports"]), ("csv", ["--identify"]), ("json", ["--resources"]),
+                          ("json", ["--signature", "--mitigations", "--hashes", "--anomalies"])]:
             with self.subTest(fmt=fmt, opts=opts):
                 fresh = run(["--format", fmt, "-r", corpus] + opts, check_status=0).stdout
                 p = run(["--db", self.db, "--format", fmt, "-r", corpus] + opts, check_status=0)
                 self.assertEqual(p.stdout, fresh)
                 self.assertEqual(counts(p.stderr), (0, 7, 0), "a record with more options serves fewer")
+        # Anomalies judged over a whole-file read (the checksum) and mitigations judged with the
+        # signature (authenticode) say more than a run without those reads would: read again.
+        for opts in (["--anomalies"], ["--mitigations"]):
+            with self.subTest(opts=opts):
+                run(["--db", self.db, "--rescan", "-r", corpus, "--identify", "--facts"] + judge, check_status=0)
+                fresh = run(["--format", "json", "-r", corpus] + opts, check_status=0).stdout
+                p = run(["--db", self.db, "--format", "json", "-r", corpus] + opts, check_status=0)
+                self.assertEqual(p.stdout, fresh)
+                self.assertEqual(counts(p.stderr)[0], 7)
 
     def test_incremental_rules_and_history(self):
         corpus = self.corpus(1)
