@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Analysis.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "texts/Signatures.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 
 namespace tessaly::cli {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "JudgeOutput.h"
-#include "texts/HexText.h"
+#include "base/HexText.h"
 #include "Output.h"
 
 namespace tessaly::cli {

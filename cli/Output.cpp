@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "io/Wtf8.h"
-#include "texts/HexText.h"
+#include "base/HexText.h"
 
 namespace tessaly::cli {
 

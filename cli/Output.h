@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Analysis.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "identify/Identify.h"
 #include "pe/PeHeader.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "io/ByteSource.h"
-#include "texts/HexText.h"
+#include "base/HexText.h"
 #include "Output.h"
 #include "yara/UserSignatureSet.h"
 

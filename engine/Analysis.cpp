@@ -6,6 +6,7 @@
 #include "texts/StubScan.h"
 #include "yara/YaraScan.h"
 #include "pe/PeImage.h"
+#include "judge/Judge.h"
 
 namespace tessaly {
 
@@ -106,7 +107,7 @@ UserDbFindings scanUserDb(const userdb::Matcher& matcher, const ByteSource& sour
 
 // The triage readers over the image's loader view; a file without one only has its hashes.
 facts::Facts readFacts(const ByteSource& source, const pe::PeImage& image, const facts::FactsRequest& request) {
-    if (image.isImage() && image.loader) return facts::ReadFacts(*image.loader, request);
+    if (image.isImage() && image.loader) return judge::ReadAll(*image.loader, request);
     facts::Facts out;
     if (request.hashes) {
         pe::LoaderView bare;

@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "facts/Facts.h"
+#include "judge/Judge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const tessaly::ByteView bytes({data, size});
     const tessaly::MemorySource source(bytes);
-    if (const auto pe = tessaly::identify::ReadPeFacts(source)) {
-        const auto facts = tessaly::facts::ReadFacts(*pe, tessaly::facts::FactsRequest::All());
+    if (const auto pe = tessaly::pe::ParseLoaderView(source)) {
+        const auto facts = tessaly::judge::ReadAll(*pe, tessaly::facts::FactsRequest::All());
         (void)facts;
     }
     tessaly::facts::ResourceFacts version;

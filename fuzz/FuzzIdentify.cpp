@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "Analysis.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 
 using namespace tessaly;
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "texts/HexText.h"
+#include "base/HexText.h"
 #include "texts/Signatures.h"
 
 using namespace tessaly;

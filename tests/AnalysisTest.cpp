@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Analysis.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "TestSupport.h"
 
 using namespace tessaly;

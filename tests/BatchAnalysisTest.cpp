@@ -16,7 +16,7 @@
 #include "pe/DllTool.h"
 #include "pe/PeHeader.h"
 #include "TestSupport.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 
 namespace fs = std::filesystem;
 using namespace tessaly;

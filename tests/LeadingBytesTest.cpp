@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Analysis.h"
-#include "texts/FixedTexts.h"
+#include "base/FixedTexts.h"
 #include "texts/LeadingBytes.h"
 #include "TestSupport.h"
 

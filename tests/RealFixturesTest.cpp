@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "Analysis.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "pe/DllTool.h"
-#include "texts/HexText.h"
+#include "base/HexText.h"
 #include "pe/PeHeader.h"
 
 using namespace tessaly;

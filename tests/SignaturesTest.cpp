@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "io/BoundedRead.h"
-#include "texts/HexText.h"
+#include "base/HexText.h"
 #include "texts/Signatures.h"
 #include "TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "texts/HexText.h"
+#include "base/HexText.h"
 
 namespace tessaly::ui {
 

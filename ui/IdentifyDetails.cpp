@@ -18,7 +18,7 @@
 #include "HexHelpers.h"
 #include "Modal.h"
 #include "RunThread.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "Settings.h"
 #include "SignatureLibraries.h"
 

@@ -22,7 +22,7 @@
 #include <QUrl>
 
 #include "Controls.h"
-#include "texts/FixedTexts.h"
+#include "base/FixedTexts.h"
 #include "HexHelpers.h"
 #include "IdentifyDetails.h"
 #include "Modal.h"
@@ -33,7 +33,7 @@
 #include "UPeInfor.h"
 #include "yara/UserSignatureSet.h"
 #include "Version.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "userdb/UserDb.h"
 
 using tessaly::ui::MakeButton;

@@ -59,7 +59,7 @@ void readCodeView(ByteView data, DebugEntry& e, std::string& status) {
 
 }  // namespace
 
-DebugFacts ReadDebugInfo(const PeFacts& pe) {
+DebugFacts ReadDebugInfo(const pe::LoaderView& pe) {
     DebugFacts out;
     const auto dir = pe.directory(kDebugDirectory);
     if (dir.rva == 0 || dir.size == 0) return out;

@@ -49,7 +49,7 @@ struct Counter {
     }
 };
 
-double entropyOf(const PeFacts& pe, std::uint64_t offset, std::uint64_t count) {
+double entropyOf(const pe::LoaderView& pe, std::uint64_t offset, std::uint64_t count) {
     Counter c;
     ForEachChunk(pe, offset, count, [&](ByteView chunk) { c.add(chunk); });
     return c.entropy();
@@ -69,9 +69,9 @@ double ShannonEntropy(ByteView bytes) {
     return c.entropy();
 }
 
-double ShannonEntropyAt(const PeFacts& pe, std::uint64_t offset, std::uint64_t count) { return entropyOf(pe, offset, count); }
+double ShannonEntropyAt(const pe::LoaderView& pe, std::uint64_t offset, std::uint64_t count) { return entropyOf(pe, offset, count); }
 
-EntropyFacts ReadEntropy(const PeFacts& pe) {
+EntropyFacts ReadEntropy(const pe::LoaderView& pe) {
     EntropyFacts out;
     for (const auto& s : pe.sections) {
         SectionEntropy e{s.name, s.sizeOfRawData, entropyOf(pe, s.pointerToRawData, s.sizeOfRawData),

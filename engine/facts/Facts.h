@@ -9,11 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "identify/PeFacts.h"
+#include "identify/Search.h"
 
 namespace tessaly::facts {
 
-using identify::PeFacts;
 
 // --- imports ---
 struct ImportedFunction {
@@ -31,7 +30,7 @@ struct ImportFacts {
     std::string imphash;            // empty when there is no import directory
     std::string status;             // empty when the tables were read to their end
 };
-ImportFacts ReadImports(const PeFacts& pe);
+ImportFacts ReadImports(const pe::LoaderView& pe);
 // The import hash of a listing, normalised as pefile's get_imphash() does (see Imports.cpp).
 std::string ImportHash(const std::vector<ImportedDll>& dlls);
 
@@ -47,7 +46,7 @@ struct ResourceFacts {
     std::string executionLevel;  // the manifest's requestedExecutionLevel, empty without one
     std::string status;
 };
-ResourceFacts ReadResources(const PeFacts& pe);
+ResourceFacts ReadResources(const pe::LoaderView& pe);
 // One VS_VERSIONINFO block, adding its string tables to out (and its fixed versions when out
 // has none yet); ReadResources calls it for each language's version resource.
 void ParseVersionInfo(ByteView block, ResourceFacts& out);
@@ -68,7 +67,7 @@ struct DebugFacts {
     std::vector<DebugEntry> entries;
     std::string status;
 };
-DebugFacts ReadDebugInfo(const PeFacts& pe);
+DebugFacts ReadDebugInfo(const pe::LoaderView& pe);
 
 // --- Authenticode ---
 // One certificate embedded in a signature.
@@ -119,7 +118,7 @@ struct SignatureFacts {
     // bytes, as a signer pads it): the digest a SHA-256 signature of this file claims or would claim.
     std::string authentihash;
 };
-SignatureFacts ReadSignature(const PeFacts& pe);
+SignatureFacts ReadSignature(const pe::LoaderView& pe);
 // What a file's signature comes to, as one key: the first signature's verdict, or
 // "certificate_table_unreadable" when the table holds none that parses, or
 // "no_embedded_signature" without a table (the file may still be signed in a catalog).
@@ -135,7 +134,7 @@ struct HashFacts {
     std::string richHash;           // MD5 of the decoded Rich header, empty without one
     std::string status;
 };
-HashFacts ReadHashes(const PeFacts& pe);
+HashFacts ReadHashes(const pe::LoaderView& pe);
 
 // --- entropy ---
 struct SectionEntropy {
@@ -151,10 +150,10 @@ struct EntropyFacts {
     bool packed = false;
     std::string evidence;  // why packed: always starts "heuristic:"
 };
-EntropyFacts ReadEntropy(const PeFacts& pe);
+EntropyFacts ReadEntropy(const pe::LoaderView& pe);
 double ShannonEntropy(ByteView bytes);
 // The same over [offset, offset + count) of the file, read in chunks.
-double ShannonEntropyAt(const PeFacts& pe, std::uint64_t offset, std::uint64_t count);
+double ShannonEntropyAt(const pe::LoaderView& pe, std::uint64_t offset, std::uint64_t count);
 
 // --- exploit mitigations (engine/judge/Mitigations.cpp) ---
 // Named and defined as winchecksec names them; null where a mitigation does not apply to the
@@ -239,9 +238,6 @@ struct Facts {
     std::optional<SimilarityFacts> similarity;
     std::optional<ResourceEntryFacts> resourceEntries;
 };
-// The readers asked for, each present in the answer exactly when requested.
-Facts ReadFacts(const PeFacts& pe, const FactsRequest& request);
-
 // Whether this build has OpenSSL (hashes and signatures read "unavailable" without it).
 bool HaveCrypto();
 

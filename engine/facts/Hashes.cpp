@@ -11,7 +11,7 @@ namespace {
 // tools that quote one follow: "Rich" searched from 0x80 up to the optional header; the key is
 // the dword behind the first dword-aligned "Rich" (counted from 0x80); the bytes from 0x80 up to
 // the first "Rich" are XORed with the key, byte by byte, and MD5 taken of the result.
-std::string richHash(const PeFacts& pe) {
+std::string richHash(const pe::LoaderView& pe) {
     constexpr std::uint64_t kStart = 0x80;
     const std::uint64_t optionalHeader = std::uint64_t{pe.eLfanew} + 24;
     if (optionalHeader <= kStart) return {};
@@ -37,7 +37,7 @@ std::string richHash(const PeFacts& pe) {
 
 }  // namespace
 
-HashFacts ReadHashes(const PeFacts& pe) {
+HashFacts ReadHashes(const pe::LoaderView& pe) {
     HashFacts out;
     if (!HaveCrypto()) {
         out.status = "unavailable: built without OpenSSL";

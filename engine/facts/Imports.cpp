@@ -44,7 +44,7 @@ const char* ordinalName(std::string_view dllLower, std::uint16_t ordinal) {
 }
 
 struct Reader {
-    const PeFacts& pe;
+    const pe::LoaderView& pe;
     ImportFacts& out;
     std::size_t functions = 0;
 
@@ -183,7 +183,7 @@ std::string ImportHash(const std::vector<ImportedDll>& dlls) {
     return Digest("md5", ByteView({reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()}));
 }
 
-ImportFacts ReadImports(const PeFacts& pe) {
+ImportFacts ReadImports(const pe::LoaderView& pe) {
     ImportFacts out;
     Reader reader{pe, out};
     reader.ordinary();

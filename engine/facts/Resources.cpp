@@ -152,7 +152,7 @@ std::string executionLevel(ByteView manifest) {
 
 }  // namespace
 
-ResourceFacts ReadResources(const PeFacts& pe) {
+ResourceFacts ReadResources(const pe::LoaderView& pe) {
     ResourceFacts out;
     const auto dir = pe.directory(identify::kResourceDirectory);
     if (dir.rva == 0) return out;

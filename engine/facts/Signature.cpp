@@ -240,7 +240,7 @@ void readTimestampToken(PKCS7_SIGNER_INFO* si, ASN1_TYPE* value, SignerFacts& ou
 // entry and the certificate table itself. Bytes behind the table are hashed too ("Windows
 // Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data appended
 // after a signature breaks it, as Windows and osslsigncode find.
-std::string fileDigest(const PeFacts& pe, const EVP_MD* md, std::uint64_t tableOffset, std::uint64_t tableSize,
+std::string fileDigest(const pe::LoaderView& pe, const EVP_MD* md, std::uint64_t tableOffset, std::uint64_t tableSize,
                        bool padToEight = false) {
     Hasher h(EVP_MD_get0_name(md));
     const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + 24 + 64;
@@ -269,7 +269,7 @@ const char* verdictOf(const SignerFacts& s) {
     return kVerdictValid;
 }
 
-SignerFacts readSignedData(const PeFacts& pe, PKCS7* p7, std::uint64_t tableOffset, std::uint64_t tableSize, int depth) {
+SignerFacts readSignedData(const pe::LoaderView& pe, PKCS7* p7, std::uint64_t tableOffset, std::uint64_t tableSize, int depth) {
     SignerFacts out;
     if (!PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents) {
         out.error = "not PKCS#7 SignedData";
@@ -370,7 +370,7 @@ SignerFacts readSignedData(const PeFacts& pe, PKCS7* p7, std::uint64_t tableOffs
 
 }  // namespace
 
-SignatureFacts ReadSignature(const PeFacts& pe) {
+SignatureFacts ReadSignature(const pe::LoaderView& pe) {
     SignatureFacts out;
     const auto dir = pe.directory(identify::kSecurityDirectory);
 #ifdef TESSALY_HAVE_OPENSSL

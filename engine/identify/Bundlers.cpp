@@ -77,7 +77,7 @@ void scriptInterpreters(Context& c) {
         return;
     }
     if (c.overlay && Find(c.pe.read(c.overlay->offset, 32), "AU3!")) {
-        const SectionFacts* rdata = c.pe.section(".rdata");
+        const SectionRow* rdata = c.pe.section(".rdata");
         const bool interpreter = rdata && Find(SectionHead(c, *rdata, 256 * 1024), ">>>AUTOIT SCRIPT<<<");
         c.add(FindingType::Bundler, "AutoIt", "", std::string("AU3! script at the start of the overlay") + (interpreter ? ", \">>>AUTOIT SCRIPT<<<\"" : ""));
         c.addFirst(FindingType::Language, "AutoIt", "", "carried by AutoIt");
@@ -95,7 +95,7 @@ void scriptInterpreters(Context& c) {
 // messages; the jar is a zip from the overlay's first byte.
 void launch4j(Context& c) {
     if (!c.overlay || !StartsWith(c.pe.read(c.overlay->offset, 4), 0, "PK\x03\x04")) return;
-    for (const SectionFacts& s : c.pe.sections) {
+    for (const SectionRow& s : c.pe.sections) {
         if (s.name != ".rdata" && s.name != ".data") continue;
         if (!Find(SectionHead(c, s, 64 * 1024), "Launch4j")) continue;
         c.add(FindingType::Bundler, "Launch4j", "", "jar at the start of the overlay, \"Launch4j\" in " + s.name, Strength::Hint);

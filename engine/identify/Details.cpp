@@ -102,7 +102,7 @@ void mingwLanguage(Context& c) {
     // GNAT links its runtime statically by default; its binder's main unit, linked first,
     // holds "GNAT Version: ..." at the start of .rdata.
     constexpr std::uint64_t kGnatWindow = 4096;
-    if (const SectionFacts* rdata = c.pe.section(".rdata")) {
+    if (const SectionRow* rdata = c.pe.section(".rdata")) {
         const ByteView head = SectionHead(c, *rdata, kGnatWindow);
         if (const auto at = Find(head, "GNAT Version: "))
             c.add(FindingType::Language, "Ada", "", "\"" + PrintableAt(head, *at, 40) + "\" in .rdata");

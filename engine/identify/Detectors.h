@@ -1,4 +1,4 @@
-// The detectors, one per toolchain family. Each reads a few named places through PeFacts and
+// The detectors, one per toolchain family. Each reads a few named places through pe::LoaderView and
 // appends what it can vouch for; Identify.cpp runs them in order of precedence.
 #pragma once
 
@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "identify/Identify.h"
-#include "identify/PeFacts.h"
+#include "identify/Search.h"
 
 namespace tessaly::identify {
 
 struct Context {
-    Context(const PeFacts& facts, const IdentifyOptions& opts, std::optional<RichHeader> richHeader)
+    Context(const pe::LoaderView& facts, const IdentifyOptions& opts, std::optional<RichHeader> richHeader)
         : pe(facts), options(opts), rich(std::move(richHeader)) {}
 
-    const PeFacts& pe;
+    const pe::LoaderView& pe;
     const IdentifyOptions& options;
     std::optional<RichHeader> rich;
     std::optional<Overlay> overlay;
@@ -44,10 +44,10 @@ private:
 // The bytes a bounded detector looks at in a section: its first `window` bytes, or all of its
 // raw data with --deep.
 // Where a section's initialised data ends: the loader zero-fills past the virtual size.
-std::uint64_t SectionDataSize(const SectionFacts& s);
-ByteView SectionHead(const Context& c, const SectionFacts& s, std::uint64_t window);
+std::uint64_t SectionDataSize(const SectionRow& s);
+ByteView SectionHead(const Context& c, const SectionRow& s, std::uint64_t window);
 // The same at the end of the section's initialised data.
-ByteView SectionTail(const Context& c, const SectionFacts& s, std::uint64_t window);
+ByteView SectionTail(const Context& c, const SectionRow& s, std::uint64_t window);
 
 // Rich header (between the DOS stub and the PE header) from the file's first bytes; empty when
 // absent or malformed. The search ends at e_lfanew or kRichSearchEnd, whichever comes first.
@@ -70,7 +70,7 @@ bool fewMsvcObjects(const Context& c);
 std::optional<std::string> RichLinkerVersion(const Context& c);
 
 // Names what an overlay is (symbol table, certificate table, appended data).
-void ClassifyOverlay(const PeFacts& pe, Overlay& overlay);
+void ClassifyOverlay(const pe::LoaderView& pe, Overlay& overlay);
 
 // Table lookups (Details.cpp, data from data/*.inc).
 // The Rust release ("1.75.0") whose rustc was built from that commit; empty when unknown.

@@ -115,7 +115,7 @@ void DetectDotNetHost(Context& c) {
     constexpr std::uint64_t kDataWindow = 16 * 1024;  // the host's .data is a few KiB
     // The host is Microsoft's C++; other images are spared the read.
     if (!c.rich || c.pe.directory(kComDescriptor).rva != 0) return;
-    const SectionFacts* data = c.pe.section(".data");
+    const SectionRow* data = c.pe.section(".data");
     if (!data) return;
     const ByteView head = SectionHead(c, *data, kDataWindow);
     const auto at = Find(head, std::string_view(reinterpret_cast<const char*>(kSignature), sizeof kSignature));

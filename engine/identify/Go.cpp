@@ -44,7 +44,7 @@ std::uint64_t pointerAt(ByteView v, std::uint64_t at, unsigned size) {
 }
 
 // A Go string header (data pointer, length) at a virtual address, read through the sections.
-std::optional<std::string> goString(const PeFacts& pe, std::uint64_t va, unsigned ptrSize, std::uint64_t maxLength) {
+std::optional<std::string> goString(const pe::LoaderView& pe, std::uint64_t va, unsigned ptrSize, std::uint64_t maxLength) {
     if (va < pe.imageBase) return std::nullopt;
     const ByteView header = pe.bytesAt(va - pe.imageBase, 2 * ptrSize);
     if (!header.holds(0, 2 * ptrSize)) return std::nullopt;
@@ -59,7 +59,7 @@ struct BuildInfo {
     std::string modInfo;
 };
 
-std::optional<BuildInfo> readBuildInfo(const PeFacts& pe, ByteView blob) {
+std::optional<BuildInfo> readBuildInfo(const pe::LoaderView& pe, ByteView blob) {
     const unsigned ptrSize = blob.u8At(14);
     const std::uint8_t flags = blob.u8At(15);
     BuildInfo info;
@@ -108,8 +108,8 @@ std::string runtimeVersionIn(ByteView all);
 constexpr std::uint64_t kOldTextTail = 2 * 1024 * 1024;
 
 std::string runtimeVersion(const Context& c) {
-    if (const SectionFacts* rdata = c.pe.section(".rdata")) return runtimeVersionIn(c.pe.rawBytes(*rdata));
-    if (const SectionFacts* text = c.pe.section(".text")) return runtimeVersionIn(SectionTail(c, *text, kOldTextTail));
+    if (const SectionRow* rdata = c.pe.section(".rdata")) return runtimeVersionIn(c.pe.rawBytes(*rdata));
+    if (const SectionRow* text = c.pe.section(".text")) return runtimeVersionIn(SectionTail(c, *text, kOldTextTail));
     return {};
 }
 
@@ -137,12 +137,12 @@ std::string runtimeVersionIn(ByteView all) {
 void DetectGo(Context& c) {
     // 386 images put a few bytes of code before the build ID.
     bool buildId = false;
-    if (const SectionFacts* text = c.pe.section(".text")) buildId = Find(SectionHead(c, *text, kBuildIdWindow), kBuildIdMagic).has_value();
+    if (const SectionRow* text = c.pe.section(".text")) buildId = Find(SectionHead(c, *text, kBuildIdWindow), kBuildIdMagic).has_value();
     // The build info is looked for only where Go's linker or its build ID says Go built the
     // image: other images need not pay for reading their data section.
     const bool goLinker = c.pe.linkerMajor == 3 && c.pe.linkerMinor == 0 && c.pe.section(".symtab");
     std::optional<BuildInfo> info;
-    for (const SectionFacts& s : c.pe.sections) {
+    for (const SectionRow& s : c.pe.sections) {
         if (s.name != ".data" || !(buildId || goLinker || c.options.deep)) continue;
         const ByteView data = SectionHead(c, s, kBuildInfoWindow);
         for (std::uint64_t from = 0; !info;) {

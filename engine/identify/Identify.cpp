@@ -61,7 +61,7 @@ bool Context::importsDllPrefix(const std::string& lowerPrefix) const {
     return std::any_of(imports_->begin(), imports_->end(), [&](const std::string& n) { return n.rfind(lowerPrefix, 0) == 0; });
 }
 
-std::uint64_t SectionDataSize(const SectionFacts& s) {
+std::uint64_t SectionDataSize(const SectionRow& s) {
     return s.virtualSize != 0 ? std::min(s.virtualSize, s.sizeOfRawData) : s.sizeOfRawData;
 }
 
@@ -70,7 +70,7 @@ namespace {
 // A small section is read whole once: its head and tail then come from the same read.
 constexpr std::uint64_t kWholeSection = 64 * 1024;
 
-ByteView sectionPart(const Context& c, const SectionFacts& s, std::uint64_t offset, std::uint64_t count) {
+ByteView sectionPart(const Context& c, const SectionRow& s, std::uint64_t offset, std::uint64_t count) {
     const std::uint64_t size = SectionDataSize(s);
     if (size <= kWholeSection) return c.pe.read(s.pointerToRawData, size).sub(offset, count);
     return c.pe.read(std::uint64_t{s.pointerToRawData} + offset, count);
@@ -78,11 +78,11 @@ ByteView sectionPart(const Context& c, const SectionFacts& s, std::uint64_t offs
 
 }  // namespace
 
-ByteView SectionHead(const Context& c, const SectionFacts& s, std::uint64_t window) {
+ByteView SectionHead(const Context& c, const SectionRow& s, std::uint64_t window) {
     return sectionPart(c, s, 0, c.options.deep ? SectionDataSize(s) : std::min<std::uint64_t>(window, SectionDataSize(s)));
 }
 
-ByteView SectionTail(const Context& c, const SectionFacts& s, std::uint64_t window) {
+ByteView SectionTail(const Context& c, const SectionRow& s, std::uint64_t window) {
     const std::uint64_t size = SectionDataSize(s);
     const std::uint64_t take = c.options.deep ? size : std::min(window, size);
     return sectionPart(c, s, size - take, take);
@@ -90,7 +90,7 @@ ByteView SectionTail(const Context& c, const SectionFacts& s, std::uint64_t wind
 
 namespace {
 
-void linkerVersionText(const PeFacts& pe, std::string& out) {
+void linkerVersionText(const pe::LoaderView& pe, std::string& out) {
     out = std::to_string(pe.linkerMajor) + "." + std::to_string(pe.linkerMinor);
 }
 
@@ -101,7 +101,7 @@ void linkerVersionText(const PeFacts& pe, std::string& out) {
 // Rich header, GNU ld's binutils version 2.x). .NET assemblies come from compilers that write
 // the fields themselves, so they name no linker.
 void DetectLinker(Context& c) {
-    const PeFacts& pe = c.pe;
+    const pe::LoaderView& pe = c.pe;
     if (c.has(FindingType::Linker)) return;  // a compiler's detector named its own linker
     std::string fields;
     linkerVersionText(pe, fields);
@@ -138,10 +138,10 @@ namespace tessaly {
 
 namespace {
 
-Identification identifyFrom(const identify::PeFacts& image, const IdentifyOptions& options) {
+Identification identifyFrom(const pe::LoaderView& image, const IdentifyOptions& options) {
     using namespace identify;
     Identification id;
-    const PeFacts* pe = &image;
+    const pe::LoaderView* pe = &image;
     const ByteSource& source = *image.source;
     const ByteView dosPart = source.read(0, std::min<std::uint64_t>(pe->eLfanew, kRichSearchEnd) + 8);
     Context c(*pe, options, DecodeRichHeader(dosPart, pe->eLfanew));

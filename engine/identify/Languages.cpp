@@ -78,7 +78,7 @@ std::optional<Hit> byExports(const Context& c) {
 // .sw5tymd ..., llvm/BinaryFormat/Swift.def): a section's name is only a hint, as packers' are.
 std::optional<Hit> swift(const Context& c) {
     if (c.importsDll("swiftcore.dll")) return Hit{"Swift", "Swift", "imports swiftCore.dll", Strength::Marker};
-    for (const SectionFacts& s : c.pe.sections)
+    for (const SectionRow& s : c.pe.sections)
         if (s.name.rfind(".sw5", 0) == 0) return Hit{"Swift", "Swift", s.name + " section of Swift's metadata", Strength::Hint};
     return std::nullopt;
 }
@@ -162,7 +162,7 @@ std::optional<Hit> byStrings(const Context& c) {
     for (const char* own : {"Go", "Rust", "Delphi", "Free Pascal", "Visual Basic 6", "Visual Basic 5"})
         if (c.has(FindingType::Compiler, own)) return std::nullopt;
     std::vector<ByteView> parts;
-    for (const SectionFacts& s : c.pe.sections) {
+    for (const SectionRow& s : c.pe.sections) {
         if (s.name != ".rdata" && s.name != ".rodata" && (s.name != ".data" || c.pe.section(".rdata") || c.pe.section(".rodata")))
             continue;
         parts.push_back(SectionHead(c, s, kHead));

@@ -29,9 +29,9 @@ std::string leadingVersion(const std::string& s) {
     return s.substr(0, n);
 }
 
-std::vector<const SectionFacts*> sectionsNamed(const PeFacts& pe, std::initializer_list<std::string_view> names) {
-    std::vector<const SectionFacts*> out;
-    for (const SectionFacts& s : pe.sections)
+std::vector<const SectionRow*> sectionsNamed(const pe::LoaderView& pe, std::initializer_list<std::string_view> names) {
+    std::vector<const SectionRow*> out;
+    for (const SectionRow& s : pe.sections)
         if (std::find(names.begin(), names.end(), s.name) != names.end()) out.push_back(&s);
     return out;
 }
@@ -43,7 +43,7 @@ std::vector<const SectionFacts*> sectionsNamed(const PeFacts& pe, std::initializ
 // "/usr/src/rustc-<version>/library/...". True when `view` holds one.
 namespace {
 
-bool rustPathIn(Context& c, const SectionFacts& s, ByteView view) {
+bool rustPathIn(Context& c, const SectionRow& s, ByteView view) {
     for (std::uint64_t from = 0;;) {
         const auto at = Find(view, "rustc", from);
         if (!at) return false;
@@ -98,10 +98,10 @@ void DetectRust(Context& c) {
     constexpr std::string_view kSecondPanic = "called `Result::unwrap()` on an `Err` value";
     const bool panicCounts = fewMsvcObjects(c) || (!c.rich && rustImports);
     bool secondPanic = c.rich.has_value();
-    const SectionFacts* panicIn = nullptr;
+    const SectionRow* panicIn = nullptr;
     constexpr std::uint64_t kStep = 256 * 1024;
     constexpr std::uint64_t kOverlap = 128;  // a path cut by a step's end is read whole by the next
-    for (const SectionFacts* s : sectionsNamed(c.pe, {".rdata", ".rodata"})) {
+    for (const SectionRow* s : sectionsNamed(c.pe, {".rdata", ".rodata"})) {
         const std::uint64_t size = std::min<std::uint64_t>(SectionDataSize(*s), c.options.deep ? ~std::uint64_t{0} : gnu ? kHeadWindow / 4 : 4 * kStep);
         for (std::uint64_t start = 0; start < size; start += kStep) {
             const std::uint64_t take = std::min(start + kStep + kOverlap, size) - start;
@@ -158,7 +158,7 @@ std::optional<std::pair<std::string, std::string>> fpcStamp(ByteView view) {
 }
 
 // "3.2.2" from the fields 3.22 of Free Pascal's internal linker.
-std::string fpcLinkerVersion(const PeFacts& pe) {
+std::string fpcLinkerVersion(const pe::LoaderView& pe) {
     if (pe.linkerMajor < 2 || pe.linkerMajor > 9 || pe.linkerMinor > 99) return {};
     return std::to_string(pe.linkerMajor) + "." + std::to_string(pe.linkerMinor / 10) + "." + std::to_string(pe.linkerMinor % 10);
 }
@@ -166,7 +166,7 @@ std::string fpcLinkerVersion(const PeFacts& pe) {
 }  // namespace
 
 void DetectFreePascal(Context& c) {
-    for (const SectionFacts* s : sectionsNamed(c.pe, {".data", "DATA", ".rdata"})) {
+    for (const SectionRow* s : sectionsNamed(c.pe, {".data", "DATA", ".rdata"})) {
         for (const ByteView part : {SectionTail(c, *s, kTailWindow), SectionHead(c, *s, kTailWindow)}) {
             if (const auto stamp = fpcStamp(part)) {
                 const std::string& text = stamp->second;
@@ -193,7 +193,7 @@ void DetectVisualBasic(Context& c) {
 // 14.0, no Rich header) and LLD's .buildid section.
 void DetectMingw(Context& c) {
     std::string gccVersion, gccText;
-    for (const SectionFacts* s : sectionsNamed(c.pe, {".rdata"})) {
+    for (const SectionRow* s : sectionsNamed(c.pe, {".rdata"})) {
         const ByteView tail = SectionTail(c, *s, kTailWindow);
         if (const auto at = FindLast(tail, "GCC: (")) {
             gccText = PrintableAt(tail, *at, 80);

@@ -14,7 +14,7 @@ constexpr std::uint64_t kAlign = 8;
 constexpr std::uint64_t kMaxPadding = 512;  // linkers pad the file to its alignment with zeros
 
 // Whether [from, end) is nothing but padding.
-bool padding(const PeFacts& pe, std::uint64_t from, std::uint64_t end) {
+bool padding(const pe::LoaderView& pe, std::uint64_t from, std::uint64_t end) {
     if (end - from >= kMaxPadding) return false;
     const ByteView rest = pe.read(from, end - from);
     if (rest.size() != end - from) return false;
@@ -24,7 +24,7 @@ bool padding(const PeFacts& pe, std::uint64_t from, std::uint64_t end) {
 }
 
 // The end of the symbol and string tables when they start at `at`, else empty.
-std::optional<std::uint64_t> symbolTableEnd(const PeFacts& pe, std::uint64_t at) {
+std::optional<std::uint64_t> symbolTableEnd(const pe::LoaderView& pe, std::uint64_t at) {
     const ByteView header = pe.read(std::uint64_t{pe.eLfanew} + 12, 8);
     const std::uint64_t pointer = header.u32At(0);
     const std::uint64_t count = header.u32At(4);
@@ -41,7 +41,7 @@ std::optional<std::uint64_t> symbolTableEnd(const PeFacts& pe, std::uint64_t at)
 
 }  // namespace
 
-void ClassifyOverlay(const PeFacts& pe, Overlay& overlay) {
+void ClassifyOverlay(const pe::LoaderView& pe, Overlay& overlay) {
     std::uint64_t at = overlay.offset;
     const std::uint64_t end = overlay.offset + overlay.size;
     bool symbols = false;

@@ -75,7 +75,7 @@ void outerFirst(Context& c, std::size_t firstPacker) {
     const auto holdsEntry = [&](const Finding& f) {
         for (const SectionMark& m : kPackerSections)
             if (m.packer == f.name)
-                if (const SectionFacts* s = c.pe.section(m.section); s && entry >= s->virtualAddress && entry - s->virtualAddress < std::max(s->virtualSize, s->sizeOfRawData))
+                if (const SectionRow* s = c.pe.section(m.section); s && entry >= s->virtualAddress && entry - s->virtualAddress < std::max(s->virtualSize, s->sizeOfRawData))
                     return true;
         return false;
     };

@@ -31,7 +31,7 @@ std::string hex(std::uint64_t v) {
 }
 
 struct Context {
-    const PeFacts& pe;
+    const pe::LoaderView& pe;
     bool wholeFile;
     const facts::ImportFacts& imports;
 };
@@ -196,7 +196,7 @@ std::vector<facts::ImportGroup> importGroups(const facts::ImportFacts& imports) 
 
 }  // namespace
 
-std::optional<std::uint32_t> ComputeChecksum(const PeFacts& pe) {
+std::optional<std::uint32_t> ComputeChecksum(const pe::LoaderView& pe) {
     const std::uint64_t checksumAt = pe.eLfanew + pe::NtOptionalField(pe::optional_header::kCheckSumAt);
     std::uint64_t sum = 0, position = 0;
     std::optional<std::uint8_t> pending;  // the low byte of a word split across two chunks
@@ -224,7 +224,7 @@ std::optional<std::uint32_t> ComputeChecksum(const PeFacts& pe) {
     return static_cast<std::uint32_t>((sum & 0xFFFF) + pe.fileSize);
 }
 
-facts::AnomalyFacts ReadAnomalies(const PeFacts& pe, bool wholeFile) {
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile) {
     facts::AnomalyFacts out;
     out.checksumJudged = wholeFile;
     const facts::ImportFacts imports = facts::ReadImports(pe);

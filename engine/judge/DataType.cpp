@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "pe/PeLayout.h"
-#include "texts/FixedTexts.h"
+#include "base/FixedTexts.h"
 #include "texts/LeadingBytes.h"
 
 namespace tessaly::judge {
@@ -30,7 +30,7 @@ const struct {
 
 }  // namespace
 
-bool PeAt(const facts::PeFacts& pe, std::uint64_t offset, std::uint64_t limit) {
+bool PeAt(const pe::LoaderView& pe, std::uint64_t offset, std::uint64_t limit) {
     const ByteView dos = pe.read(offset, pe::kDosHeaderSize);
     if (!dos.holds(0, pe::kDosHeaderSize) || dos.u16At(0) != pe::kDosMagic) return false;
     const std::uint32_t lfanew = dos.u32At(pe::kELfanewAt);
@@ -39,7 +39,7 @@ bool PeAt(const facts::PeFacts& pe, std::uint64_t offset, std::uint64_t limit) {
     return sig.holds(0, 4) && sig.u32At(0) == pe::kPeSignature;
 }
 
-std::string DetectDataType(const facts::PeFacts& pe, std::uint64_t offset, std::uint64_t size) {
+std::string DetectDataType(const pe::LoaderView& pe, std::uint64_t offset, std::uint64_t size) {
     if (PeAt(pe, offset, size)) return "PE";
     const ByteView head = pe.read(offset, std::min<std::uint64_t>(size, 16));
     const auto bytes = head.span();

@@ -30,7 +30,7 @@ constexpr std::uint32_t kCetCompat = 0x0001;
 constexpr std::uint64_t kDebugEntrySize = 28, kDebugTypeAt = 12, kDebugSizeAt = 16, kDebugPointerAt = 24;
 constexpr std::uint64_t kMaxDebugEntries = 64;
 
-bool cetCompatible(const PeFacts& pe) {
+bool cetCompatible(const pe::LoaderView& pe) {
     const auto dir = pe.directory(pe::kDebugDirectory);
     if (dir.rva == 0) return false;
     const std::uint64_t count = std::min<std::uint64_t>(dir.size / kDebugEntrySize, kMaxDebugEntries);
@@ -46,15 +46,15 @@ bool cetCompatible(const PeFacts& pe) {
 
 }  // namespace
 
-std::uint16_t DllCharacteristics(const PeFacts& pe) {
+std::uint16_t DllCharacteristics(const pe::LoaderView& pe) {
     return pe.read(pe::NtOptionalField(pe::optional_header::kDllCharacteristicsAt) + pe.eLfanew, 2).u16At(0);
 }
 
-std::uint32_t HeaderChecksum(const PeFacts& pe) {
+std::uint32_t HeaderChecksum(const pe::LoaderView& pe) {
     return pe.read(pe::NtOptionalField(pe::optional_header::kCheckSumAt) + pe.eLfanew, 4).u32At(0);
 }
 
-facts::MitigationFacts ReadMitigations(const PeFacts& pe, const facts::SignatureFacts* signature) {
+facts::MitigationFacts ReadMitigations(const pe::LoaderView& pe, const facts::SignatureFacts* signature) {
     const std::uint16_t dll = DllCharacteristics(pe);
     const pe::LoadConfig config = pe::ReadLoadConfig(pe);
     const bool dotnet = pe.directory(pe::kComDescriptor).rva != 0;

@@ -15,7 +15,7 @@ std::string typeText(const pe::ResourceKey& key) {
 
 }  // namespace
 
-facts::ResourceEntryFacts ReadResourceEntries(const PeFacts& pe, bool entropy) {
+facts::ResourceEntryFacts ReadResourceEntries(const pe::LoaderView& pe, bool entropy) {
     facts::ResourceEntryFacts out;
     const pe::ResourceTree tree = pe::WalkResourceTree(pe);
     out.status = tree.status;

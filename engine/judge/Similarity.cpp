@@ -31,7 +31,7 @@ struct Range {
 
 // The icon id of the first icon group's largest image: most pixels (0 in the entry means 256),
 // then most bits per pixel, then most bytes.
-std::optional<std::uint32_t> largestIconId(const PeFacts& pe, const pe::ResourceTree& tree) {
+std::optional<std::uint32_t> largestIconId(const pe::LoaderView& pe, const pe::ResourceTree& tree) {
     for (const pe::ResourceLeaf& leaf : tree.leaves) {
         if (leaf.type.id != kGroupIconType) continue;
         const ByteView group = pe::ResourceData(pe, leaf, kGroupHeaderSize + kGroupEntrySize * kMaxGroupEntries);
@@ -52,7 +52,7 @@ std::optional<std::uint32_t> largestIconId(const PeFacts& pe, const pe::Resource
     return std::nullopt;
 }
 
-std::optional<std::string> iconDigest(const PeFacts& pe) {
+std::optional<std::string> iconDigest(const pe::LoaderView& pe) {
     const pe::ResourceTree tree = pe::WalkResourceTree(pe);
     const auto id = largestIconId(pe, tree);
     if (!id) return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<std::string> iconDigest(const PeFacts& pe) {
 
 }  // namespace
 
-facts::SimilarityFacts ReadSimilarity(const PeFacts& pe) {
+facts::SimilarityFacts ReadSimilarity(const pe::LoaderView& pe) {
     facts::SimilarityFacts out;
     const bool crypto = facts::HaveCrypto();
     std::vector<Range> ranges;

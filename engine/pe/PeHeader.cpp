@@ -1,7 +1,7 @@
 #include "pe/PeHeader.h"
 
 #include "io/BoundedRead.h"
-#include "texts/HexText.h"
+#include "base/HexText.h"
 
 namespace tessaly {
 

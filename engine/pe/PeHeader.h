@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/ByteView.h"
-#include "texts/FixedTexts.h"
+#include "base/FixedTexts.h"
 #include "pe/PeLayout.h"
 
 namespace tessaly {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "texts/HexText.h"
+#include "base/HexText.h"
 
 namespace tessaly::pe {
 

@@ -1,8 +1,8 @@
 #include "texts/LeadingBytes.h"
 
 #include "io/ByteView.h"
-#include "texts/FixedTexts.h"
-#include "texts/HexText.h"
+#include "base/FixedTexts.h"
+#include "base/HexText.h"
 
 namespace tessaly {
 

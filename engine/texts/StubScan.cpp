@@ -3,7 +3,7 @@
 #include <array>
 
 #include "io/ByteView.h"
-#include "texts/FixedTexts.h"
+#include "base/FixedTexts.h"
 #include "pe/PeHeader.h"
 
 namespace tessaly {

@@ -12,8 +12,8 @@ using test::PeBuilder;
 struct Image {
     std::vector<std::uint8_t> bytes;
     MemorySource source;
-    PeFacts pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*identify::ReadPeFacts(source)) {}
+    pe::LoaderView pe;
+    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
 };
 
 TEST(HostileImports, EachBrokenTableEndsTheListingWithAStatus) {

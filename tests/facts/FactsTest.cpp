@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "facts/Facts.h"
+#include "judge/Judge.h"
 #include "FactsBuilder.h"
 #include "FactsOutput.h"
 
@@ -17,8 +18,8 @@ using test::PeBuilder;
 struct Image {
     std::vector<std::uint8_t> bytes;
     MemorySource source{ByteView(bytes)};
-    PeFacts pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*identify::ReadPeFacts(source)) {}
+    pe::LoaderView pe;
+    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
 };
 
 std::vector<std::string> listing(const ImportFacts& f) {
@@ -242,7 +243,7 @@ TEST(Facts, OnlyTheRequestedReadersAnswer) {
     Image img(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
     FactsRequest request;
     request.imports = request.entropy = true;
-    const Facts f = ReadFacts(img.pe, request);
+    const Facts f = judge::ReadAll(img.pe, request);
     EXPECT_TRUE(f.imports && f.entropy);
     EXPECT_FALSE(f.resources || f.debugInfo || f.signature || f.hashes);
     // A mingw program imports the C runtime and KERNEL32 by name.

@@ -12,6 +12,7 @@
 
 #include "io/ByteSource.h"
 #include "facts/Facts.h"
+#include "judge/Judge.h"
 #include "FactsOutput.h"
 
 using namespace tessaly;
@@ -22,9 +23,9 @@ bool withFacts(const std::string& path, const facts::FactsRequest& request, std:
     const auto file = InspectedFile::open(path);
     if (!file) return false;
     const OpenFileSource source(*file);
-    const auto pe = identify::ReadPeFacts(source);
+    const auto pe = pe::ParseLoaderView(source);
     if (!pe) return false;
-    const facts::Facts f = facts::ReadFacts(*pe, request);
+    const facts::Facts f = judge::ReadAll(*pe, request);
     if (json) {
         std::string quoted;
         for (const char c : path) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);

@@ -78,7 +78,7 @@ Bytes fromHex(const std::string& hex) {
 
 SignatureFacts read(const Bytes& bytes) {
     MemorySource source{ByteView(bytes)};
-    const auto pe = identify::ReadPeFacts(source);
+    const auto pe = pe::ParseLoaderView(source);
     return pe ? ReadSignature(*pe) : SignatureFacts{};
 }
 

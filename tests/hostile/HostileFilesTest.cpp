@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Analysis.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "pe/DllTool.h"
 #include "HostileFixtures.h"
 #include "texts/LeadingBytes.h"

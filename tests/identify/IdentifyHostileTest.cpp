@@ -11,7 +11,7 @@
 #include "identify/Detectors.h"
 #include "Analysis.h"
 #include "identify/Identify.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "support/PeBuilder.h"
 
 using namespace tessaly;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "identify/Identify.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "support/PeBuilder.h"
 
 using namespace tessaly;

@@ -22,8 +22,8 @@ using test::PeBuilder;
 struct Image {
     std::vector<std::uint8_t> bytes;
     MemorySource source{ByteView(bytes)};
-    PeFacts pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*identify::ReadPeFacts(source)) {}
+    pe::LoaderView pe;
+    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
 };
 
 // The small two-section image (.text at VA 0x1000 / raw 0x200, .data at VA 0x2000 / raw 0x400,

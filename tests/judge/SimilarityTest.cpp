@@ -71,8 +71,8 @@ TEST(Ssdeep, AgreesWithTheSsdeepProgram) {
 struct Image {
     std::vector<std::uint8_t> bytes;
     MemorySource source{ByteView(bytes)};
-    facts::PeFacts pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*identify::ReadPeFacts(source)) {}
+    pe::LoaderView pe;
+    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
 };
 
 TEST(Similarity, SectionOverlayAndIconDigests) {

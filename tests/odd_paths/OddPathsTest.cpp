@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Analysis.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 #include "pe/DllTool.h"
 #include "texts/LeadingBytes.h"
 #include "pe/PeHeader.h"

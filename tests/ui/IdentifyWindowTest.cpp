@@ -32,7 +32,7 @@
 #include "SignatureLibraries.h"
 #include "yara/UserSignatureSet.h"
 #include "Unit1.h"
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "texts/HexText.h"
+#include "base/HexText.h"
 
 namespace tessaly {
 

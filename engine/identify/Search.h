@@ -18,15 +18,12 @@ namespace tessaly::identify {
 using tessaly::ByteSource;
 
 // The detectors read the loader's view of the image, parsed once with the rest of it.
-using SectionFacts = SectionRow;
 using pe::DataDirectory;
-using PeFacts = pe::LoaderView;
 using pe::kExportDirectory;
 using pe::kImportDirectory;
 using pe::kResourceDirectory;
 using pe::kSecurityDirectory;
 using pe::kComDescriptor;
-inline std::optional<PeFacts> ReadPeFacts(const ByteSource& source) { return pe::ParseLoaderView(source); }
 
 // --- bounded searching over views ---
 std::optional<std::uint64_t> Find(ByteView hay, std::string_view needle, std::uint64_t from = 0);
@@ -37,19 +34,19 @@ bool StartsWith(ByteView view, std::uint64_t offset, std::string_view text);
 std::string PrintableAt(ByteView view, std::uint64_t offset, std::uint64_t maxLength);
 
 // The names of the DLLs the import directory names, lower-cased, at most maxCount.
-std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCount = 256);
+std::vector<std::string> ImportedDllNames(const pe::LoaderView& pe, std::size_t maxCount = 256);
 
 // Whether the export directory names that function. The name table is sorted (the PE format
 // documentation asks so, for the loader's binary search): a few reads, whatever its size.
-bool ExportsName(const PeFacts& pe, std::string_view name);
+bool ExportsName(const pe::LoaderView& pe, std::string_view name);
 
 // At most maxCount bytes of a resource's data, by type and id.
-std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount);
+std::optional<ByteView> FindResource(const pe::LoaderView& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount);
 // Whether the resource directory of that type id holds an entry with that (ASCII) name.
-bool HasNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name);
+bool HasNamedResource(const pe::LoaderView& pe, std::uint32_t type, std::string_view name);
 // At most maxCount bytes of the data of the resource of that type id and (ASCII) name.
-std::optional<ByteView> FindNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name, std::uint64_t maxCount);
+std::optional<ByteView> FindNamedResource(const pe::LoaderView& pe, std::uint32_t type, std::string_view name, std::uint64_t maxCount);
 // Whether the resource directory holds a type named so (py2exe's "PYTHONSCRIPT").
-bool HasNamedResourceType(const PeFacts& pe, std::string_view name);
+bool HasNamedResourceType(const pe::LoaderView& pe, std::string_view name);
 
 }  // namespace tessaly::identify

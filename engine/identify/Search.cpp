@@ -1,4 +1,4 @@
-#include "identify/PeFacts.h"
+#include "identify/Search.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +40,7 @@ std::string PrintableAt(ByteView view, std::uint64_t offset, std::uint64_t maxLe
     return out;
 }
 
-std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCount) {
+std::vector<std::string> ImportedDllNames(const pe::LoaderView& pe, std::size_t maxCount) {
     std::vector<std::string> names;
     const DataDirectory dir = pe.directory(kImportDirectory);
     if (dir.rva == 0) return names;
@@ -59,7 +59,7 @@ std::vector<std::string> ImportedDllNames(const PeFacts& pe, std::size_t maxCoun
 
 // Export directory (PE format documentation, ".edata Section"): the count of name pointers at
 // 24 and the RVA of their table at 32.
-bool ExportsName(const PeFacts& pe, std::string_view name) {
+bool ExportsName(const pe::LoaderView& pe, std::string_view name) {
     const DataDirectory dir = pe.directory(kExportDirectory);
     if (dir.rva == 0 || name.empty()) return false;
     const ByteView header = pe.bytesAt(dir.rva, 40);
@@ -101,7 +101,7 @@ struct ResourceEntry {
 
 // The tree, read where it is walked: offsets relative to the root's RVA.
 struct ResourceTree {
-    const PeFacts& pe;
+    const pe::LoaderView& pe;
     std::uint64_t rootRva;
 
     ByteView at(std::uint64_t offset, std::uint64_t count) const { return pe.bytesAt(rootRva + offset, count); }
@@ -151,7 +151,7 @@ struct ResourceTree {
     }
 };
 
-std::optional<ResourceTree> resourceTree(const PeFacts& pe) {
+std::optional<ResourceTree> resourceTree(const pe::LoaderView& pe) {
     const DataDirectory dir = pe.directory(kResourceDirectory);
     if (dir.rva == 0) return std::nullopt;
     return ResourceTree{pe, dir.rva};
@@ -159,7 +159,7 @@ std::optional<ResourceTree> resourceTree(const PeFacts& pe) {
 
 }  // namespace
 
-std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount) {
+std::optional<ByteView> FindResource(const pe::LoaderView& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount) {
     const auto tree = resourceTree(pe);
     if (!tree) return std::nullopt;
     const auto typeDir = tree->subdirectory(0, type);
@@ -173,7 +173,7 @@ std::optional<ByteView> FindResource(const PeFacts& pe, std::uint32_t type, std:
     return data;
 }
 
-bool HasNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name) {
+bool HasNamedResource(const pe::LoaderView& pe, std::uint32_t type, std::string_view name) {
     const auto tree = resourceTree(pe);
     if (!tree) return false;
     const auto typeDir = tree->subdirectory(0, type);
@@ -186,7 +186,7 @@ bool HasNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view na
     return found;
 }
 
-std::optional<ByteView> FindNamedResource(const PeFacts& pe, std::uint32_t type, std::string_view name, std::uint64_t maxCount) {
+std::optional<ByteView> FindNamedResource(const pe::LoaderView& pe, std::uint32_t type, std::string_view name, std::uint64_t maxCount) {
     const auto tree = resourceTree(pe);
     if (!tree) return std::nullopt;
     const auto typeDir = tree->subdirectory(0, type);
@@ -200,7 +200,7 @@ std::optional<ByteView> FindNamedResource(const PeFacts& pe, std::uint32_t type,
     return data;
 }
 
-bool HasNamedResourceType(const PeFacts& pe, std::string_view name) {
+bool HasNamedResourceType(const pe::LoaderView& pe, std::string_view name) {
     const auto tree = resourceTree(pe);
     if (!tree) return false;
     bool found = false;

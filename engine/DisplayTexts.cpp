@@ -1,9 +1,9 @@
-#include "texts/DisplayTexts.h"
+#include "DisplayTexts.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "texts/FixedTexts.h"
+#include "base/FixedTexts.h"
 
 namespace tessaly {
 
