@@ -1,9 +1,12 @@
 #include "IdentifyDetails.h"
 
 #include <QGroupBox>
+#include <algorithm>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QShowEvent>
@@ -15,6 +18,7 @@
 #include <string_view>
 
 #include "Controls.h"
+#include "io/ByteSource.h"
 #include "HexHelpers.h"
 #include "Modal.h"
 #include "RunThread.h"
@@ -88,6 +92,13 @@ namespace {
 const QString kBusyText = QStringLiteral("正在识别…");
 const QString kNoneText = QStringLiteral("无");
 const QString kFailedText = QStringLiteral("读取失败：");
+constexpr std::size_t kCurvePoints = 512;
+
+// Low entropy blue, compressed or encrypted data red.
+QColor EntropyColour(double entropy) {
+    const double t = std::clamp(entropy / 8.0, 0.0, 1.0);
+    return QColor::fromHsvF(static_cast<float>((1.0 - t) * 0.66), 0.75f, 0.9f);
+}
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -201,6 +212,20 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
                                 {QStringLiteral("区段"), QStringLiteral("原始大小"), QStringLiteral("熵"),
                                  QStringLiteral("可执行")},
                                 {160, 110, 90}, false);
+    EntropyList->setGeometry(6, 28, 566, 150);
+    EntropyChart = new EntropyPicture(EntropyList->parentWidget());
+    EntropyChart->setObjectName(QStringLiteral("EntropyChart"));
+    EntropyChart->setAccessibleName(QStringLiteral("熵图"));
+    EntropyChart->setGeometry(6, 184, 566, 176);
+    MitigationList = MakeFactsPage(Tabs, "Mitigation", QStringLiteral("安全特性"), &MitigationLabel,
+                                   {QStringLiteral("特性"), QStringLiteral("有无")}, {200}, false);
+    AnomalyList = MakeFactsPage(Tabs, "Anomaly", QStringLiteral("异常"), &AnomalyLabel,
+                                {QStringLiteral("异常"), QStringLiteral("依据")}, {200});
+    ResourceList = MakeFactsPage(Tabs, "Resource", QStringLiteral("资源"), &ResourceLabel,
+                                 {QStringLiteral("类型"), QStringLiteral("名称"), QStringLiteral("语言"),
+                                  QStringLiteral("大小"), QStringLiteral("文件偏移"), QStringLiteral("内容"),
+                                  QStringLiteral("熵")},
+                                 {90, 90, 50, 70, 80, 70}, false);
 
     // The signatures the window loaded: listed files that gave nothing still show their problems.
     const bool withUserSignatures = signatures_ && (!signatures_->empty() || !signatures_->problems.empty());
@@ -223,16 +248,23 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
     // Whole-file reads of large images stay off the user-interface thread; the worker only
     // holds its own copy of the answer, so closing the dialog early leaves it nothing to reach.
     auto report = std::make_shared<tessaly::FileReport>();
+    auto curve = std::make_shared<std::vector<double>>();
     OBThread1::StartWorker(
         this,
-        [report, path] {
+        [report, curve, path] {
             tessaly::AnalysisRequest request;
             request.identify = true;
             request.facts = tessaly::facts::FactsRequest::All();
+            request.facts.mitigations = request.facts.anomalies = request.facts.resourceEntries = true;
             *report = OBThread1Execute(path, request);
+            // A second streamed pass, for the picture only; nothing of it is kept.
+            if (report->kind != tessaly::FileKind::Missing && report->kind != tessaly::FileKind::Unreadable)
+                if (const auto file = tessaly::InspectedFile::open(path))
+                    *curve = tessaly::facts::EntropyCurve(tessaly::OpenFileSource(*file), kCurvePoints);
         },
-        [this, report, path, withUserSignatures](const QString& failure) mutable {
+        [this, report, curve, path, withUserSignatures](const QString& failure) mutable {
             ShowFacts(report->facts);
+            ShowEntropyCurve(*curve);
             ShowIdentification(report->identification.value_or(tessaly::Identification{}));
             // Whatever stopped the reading is said, not left as an empty tab.
             if (!failure.isEmpty()) StatusLabel->setText(kFailedText + failure);
@@ -304,7 +336,8 @@ void TIdentifyDetailsFrm::SetBusy(bool busy) {
     for (QTreeWidget* list : findChildren<QTreeWidget*>()) list->setEnabled(!busy);
     if (busy) {
         for (QLabel* label : {StatusLabel, OverlayLabel, RichLabel, UserSignatureLabel, ImportLabel, VersionLabel,
-                              DebugLabel, SignatureLabel, HashLabel, EntropyLabel})
+                              DebugLabel, SignatureLabel, HashLabel, EntropyLabel, MitigationLabel, AnomalyLabel,
+                              ResourceLabel})
             if (label) label->setText(kBusyText);
         OverlayKindLabel->clear();
         setCursor(Qt::BusyCursor);
@@ -395,7 +428,7 @@ void AddSigner(QTreeWidget* list, QTreeWidgetItem* parent, const tessaly::facts:
         if (!field.value.isEmpty()) AddRow(list, row, {field.caption, field.value});
     const auto yesNo = [](bool b) { return b ? QStringLiteral("是") : QStringLiteral("否"); };
     const QString passed = QStringLiteral("通过"), failed = QStringLiteral("未通过");
-    QTreeWidgetItem* checks = AddRow(list, row, {QStringLiteral("离线验证"), FileText(signer.verdict)});
+    QTreeWidgetItem* checks = AddRow(list, row, {QStringLiteral("离线验证"), QString::fromUtf8(tessaly::facts::VerdictLabel(signer.verdict))});
     AddRow(list, checks, {QStringLiteral("文件摘要"), signer.digestMatches ? passed : failed});
     AddRow(list, checks, {QStringLiteral("消息摘要"), signer.messageDigestMatches ? passed : failed});
     AddRow(list, checks, {QStringLiteral("签名者签名"), signer.signerSignatureValid ? passed : failed});
@@ -424,7 +457,9 @@ void AddSigner(QTreeWidget* list, QTreeWidgetItem* parent, const tessaly::facts:
 }  // namespace
 
 void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& facts) {
-    for (QTreeWidget* list : {ImportList, VersionList, DebugList, SignatureList, HashList, EntropyList}) list->clear();
+    for (QTreeWidget* list : {ImportList, VersionList, DebugList, SignatureList, HashList, EntropyList, MitigationList,
+                              AnomalyList, ResourceList})
+        list->clear();
     const QString unread = QStringLiteral("无法读取此文件");
     const auto noneOr = [](const QString& text) { return text.isEmpty() ? kNoneText : text; };
 
@@ -535,9 +570,121 @@ void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& 
         if (evidence.startsWith(QLatin1String("heuristic:"))) evidence = evidence.mid(10).trimmed();
         EntropyLabel->setText(e.packed ? QStringLiteral("可能加壳（启发式判断）：%1").arg(evidence)
                                        : QStringLiteral("未见加壳迹象（启发式判断）"));
+        std::vector<EntropyPicture::Bar> bars;
+        for (const tessaly::facts::SectionEntropy& section : e.sections) bars.push_back({FileText(section.name), section.entropy});
+        if (e.overlay) bars.push_back({QStringLiteral("附加数据"), *e.overlay});
+        EntropyChart->setBars(std::move(bars));
     } else {
         EntropyLabel->setText(unread);
+        EntropyChart->setBars({});
     }
+
+    if (facts && facts->mitigations) {
+        for (const tessaly::facts::Mitigation& m : facts->mitigations->list)
+            AddRow(MitigationList, nullptr,
+                   {QString::fromLatin1(m.name), !m.value ? QStringLiteral("不适用或未判断") : *m.value ? QStringLiteral("有")
+                                                                                                        : QStringLiteral("无")});
+        static const std::pair<std::string_view, QString> kLoadConfig[] = {
+            {"absent", QStringLiteral("无")},         {"read", QStringLiteral("已读取")},
+            {"short", QStringLiteral("较短，只读其覆盖的字段")}, {"past_end", QStringLiteral("超出文件末尾")},
+            {"lying", QStringLiteral("大小与文件不符")},
+        };
+        QString loadConfig = Utf8(facts->mitigations->loadConfig);
+        for (const auto& [key, words] : kLoadConfig)
+            if (facts->mitigations->loadConfig == key) loadConfig = words;
+        MitigationLabel->setText(QStringLiteral("按 winchecksec 的定义；加载配置：%1").arg(loadConfig));
+    } else {
+        MitigationLabel->setText(unread);
+    }
+
+    if (facts && facts->anomalies) {
+        const tessaly::facts::AnomalyFacts& a = *facts->anomalies;
+        for (const tessaly::facts::Anomaly& anomaly : a.anomalies) AddRow(AnomalyList, nullptr, {Utf8(anomaly.id), FileText(anomaly.evidence)});
+        for (const tessaly::facts::ImportGroup& group : a.importGroups) {
+            QStringList functions;
+            for (const std::string& f : group.functions) functions.append(FileText(f));
+            QTreeWidgetItem* row = AddRow(AnomalyList, nullptr, {QStringLiteral("导入类别：%1").arg(Utf8(group.behaviour)),
+                                                                 QString::number(group.functions.size())});
+            for (const QString& f : functions) AddRow(AnomalyList, row, {f, QString()});
+        }
+        AnomalyLabel->setText(QStringLiteral("%1 项异常；%2").arg(a.anomalies.size())
+                                  .arg(a.checksumJudged ? QStringLiteral("已核对校验和") : QStringLiteral("未核对校验和")));
+    } else {
+        AnomalyLabel->setText(unread);
+    }
+
+    if (facts && facts->resourceEntries) {
+        const tessaly::facts::ResourceEntryFacts& r = *facts->resourceEntries;
+        for (const tessaly::facts::ResourceEntry& entry : r.entries)
+            AddRow(ResourceList, nullptr,
+                   {FileText(entry.type), entry.id ? QString::number(*entry.id) : FileText(entry.name),
+                    Hex(entry.language, 4), QString::number(entry.size),
+                    entry.fileOffset ? Hex(*entry.fileOffset, 8) : kNoneText, FileText(entry.dataType),
+                    entry.entropy ? QString::number(*entry.entropy, 'f', 2) : QString()});
+        ResourceLabel->setText(StatusText(QStringLiteral("%1 个资源").arg(r.entries.size()), r.status));
+    } else {
+        ResourceLabel->setText(unread);
+    }
+}
+
+void TIdentifyDetailsFrm::ShowEntropyCurve(const std::vector<double>& curve) { EntropyChart->setCurve(curve); }
+
+EntropyPicture::EntropyPicture(QWidget* parent) : QWidget(parent) {}
+
+void EntropyPicture::setBars(std::vector<Bar> bars) {
+    bars_ = std::move(bars);
+    update();
+}
+
+void EntropyPicture::setCurve(std::vector<double> curve) {
+    curve_ = std::move(curve);
+    update();
+}
+
+void EntropyPicture::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().base());
+    p.setPen(palette().mid().color());
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    const int half = height() / 2;
+    const QRectF barArea(30, 6, width() - 36, half - 20);
+    const QRectF curveArea(30, half + 4, width() - 36, height() - half - 10);
+    const auto yOf = [](const QRectF& area, double entropy) { return area.bottom() - area.height() * std::clamp(entropy, 0.0, 8.0) / 8.0; };
+    p.setPen(palette().text().color());
+    for (const QRectF& area : {barArea, curveArea}) {
+        p.drawText(QRectF(0, area.top() - 6, 26, 12), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("8"));
+        p.drawText(QRectF(0, area.bottom() - 6, 26, 12), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("0"));
+    }
+    if (!bars_.empty()) {
+        const double slot = barArea.width() / static_cast<double>(bars_.size());
+        for (std::size_t i = 0; i < bars_.size(); ++i) {
+            const double x = barArea.left() + slot * static_cast<double>(i);
+            const double top = yOf(barArea, bars_[i].entropy);
+            p.fillRect(QRectF(x + 2, top, std::max(1.0, slot - 4), barArea.bottom() - top), EntropyColour(bars_[i].entropy));
+            p.setPen(palette().text().color());
+            p.drawText(QRectF(x, barArea.bottom() + 1, slot, 13), Qt::AlignHCenter | Qt::AlignTop,
+                       p.fontMetrics().elidedText(bars_[i].name, Qt::ElideRight, static_cast<int>(slot)));
+        }
+    }
+    if (curve_.size() > 1) {
+        QPainterPath path;
+        for (std::size_t i = 0; i < curve_.size(); ++i) {
+            const QPointF point(curveArea.left() + curveArea.width() * static_cast<double>(i) / static_cast<double>(curve_.size() - 1),
+                                yOf(curveArea, curve_[i]));
+            if (i == 0) path.moveTo(point);
+            else path.lineTo(point);
+        }
+        p.setPen(QPen(palette().highlight().color(), 1.2));
+        p.drawPath(path);
+    }
+    // Where packed code starts, across both.
+    p.setPen(QPen(QColor(200, 30, 30), 1, Qt::DashLine));
+    for (const QRectF& area : {barArea, curveArea}) {
+        const double y = yOf(area, tessaly::facts::kPackedEntropy);
+        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    }
+    p.drawText(QRectF(curveArea.left() + 4, yOf(curveArea, tessaly::facts::kPackedEntropy) + 2, 120, 12),
+               Qt::AlignLeft | Qt::AlignTop, QStringLiteral("加壳阈值 %1").arg(tessaly::facts::kPackedEntropy, 0, 'f', 1));
 }
 
 void TIdentifyDetailsFrm::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QWidget>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "identify/Identify.h"
 #include "Analysis.h"
 
+class EntropyPicture;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -36,6 +38,29 @@ QString ProblemCaption(const tessaly::SignatureProblem& problem);
 QString ScanFailureCaption(const tessaly::YaraFailure& failure);
 
 }  // namespace tessaly::ui
+
+// The 熵 tab's picture: one bar per section (and the overlay), its height and colour the
+// entropy, then the entropy along the file; a dashed line marks where packed code starts.
+class EntropyPicture : public QWidget {
+    Q_OBJECT
+public:
+    explicit EntropyPicture(QWidget* parent = nullptr);
+    struct Bar {
+        QString name;
+        double entropy = 0;
+    };
+    void setBars(std::vector<Bar> bars);
+    void setCurve(std::vector<double> curve);
+    const std::vector<Bar>& bars() const { return bars_; }
+    const std::vector<double>& curve() const { return curve_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<Bar> bars_;
+    std::vector<double> curve_;
+};
 
 class TIdentifyDetailsFrm : public QDialog {
     Q_OBJECT
@@ -74,6 +99,14 @@ public:
     QTreeWidget* HashList = nullptr;
     QLabel* EntropyLabel = nullptr;  // the packed heuristic's verdict
     QTreeWidget* EntropyList = nullptr;
+    // A bar per section and the overlay, and the entropy along the file, with the packed line.
+    EntropyPicture* EntropyChart = nullptr;
+    QLabel* MitigationLabel = nullptr;  // 安全特性: the load configuration's status
+    QTreeWidget* MitigationList = nullptr;
+    QLabel* AnomalyLabel = nullptr;  // 异常: how many, and whether the checksum was judged
+    QTreeWidget* AnomalyList = nullptr;  // each anomaly, then the import groups
+    QLabel* ResourceLabel = nullptr;  // 资源: every resource the tree walk finds
+    QTreeWidget* ResourceList = nullptr;
 
     // Until every worker has ended.
     bool Busy() const { return busy_; }
@@ -82,6 +115,8 @@ public:
     // Fill the dialog; called on the user-interface thread as the workers end.
     void ShowIdentification(const tessaly::Identification& identification);
     void ShowFacts(const std::optional<tessaly::facts::Facts>& facts);
+    // The entropy along the file (EntropyCurve), drawn under the sections' bars.
+    void ShowEntropyCurve(const std::vector<double>& curve);
     void ShowUserSignatures(const tessaly::FileReport& report);
 
 signals:

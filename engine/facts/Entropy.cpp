@@ -13,9 +13,8 @@ namespace {
 
 constexpr std::uint32_t kMemExecute = 0x20000000u;
 constexpr std::uint32_t kCntCode = 0x00000020u;
-// Compressed or encrypted data sits near 8 bits per byte; machine code stays well below 7
-// (typically 5.5-6.8), so an executable section above this holds packed code.
-constexpr double kPackedEntropy = 7.2;
+// Compressed or encrypted data sits near 8 bits per byte (kPackedEntropy in Facts.h); too few
+// bytes say nothing either way.
 constexpr std::uint32_t kMinPackedSize = 1024;
 
 // Section names the named packers write into every file they pack (as they show in packed
@@ -70,6 +69,28 @@ double ShannonEntropy(ByteView bytes) {
 }
 
 double ShannonEntropyAt(const pe::LoaderView& pe, std::uint64_t offset, std::uint64_t count) { return entropyOf(pe, offset, count); }
+
+std::vector<double> EntropyCurve(const ByteSource& source, std::size_t points) {
+    std::vector<double> curve;
+    const std::uint64_t size = source.size();
+    if (size == 0 || points == 0) return curve;
+    // Windows of at least 256 bytes, so a small file's points still count a spread of bytes.
+    const std::uint64_t window = std::max<std::uint64_t>(256, (size + points - 1) / points);
+    Counter c;
+    source.stream(0, size, [&](ByteView piece) {
+        for (std::uint64_t at = 0; at < piece.size();) {
+            const std::uint64_t take = std::min<std::uint64_t>(piece.size() - at, window - c.total);
+            c.add(piece.sub(at, take));
+            at += take;
+            if (c.total == window) {
+                curve.push_back(c.entropy());
+                c = Counter{};
+            }
+        }
+    });
+    if (c.total > 0) curve.push_back(c.entropy());
+    return curve;
+}
 
 EntropyFacts ReadEntropy(const pe::LoaderView& pe) {
     EntropyFacts out;

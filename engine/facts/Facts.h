@@ -154,6 +154,12 @@ EntropyFacts ReadEntropy(const pe::LoaderView& pe);
 double ShannonEntropy(ByteView bytes);
 // The same over [offset, offset + count) of the file, read in chunks.
 double ShannonEntropyAt(const pe::LoaderView& pe, std::uint64_t offset, std::uint64_t count);
+// An executable section's raw data at or above this many bits per byte reads as packed code:
+// compiled code sits well below it (typically 5.5-6.8).
+inline constexpr double kPackedEntropy = 7.2;
+// The entropy along the whole file in about `points` equal windows (each at least 256 bytes, the
+// last may be shorter), streamed in one pass: the picture 识别详情 draws.
+std::vector<double> EntropyCurve(const ByteSource& source, std::size_t points);
 
 // --- exploit mitigations (engine/judge/Mitigations.cpp) ---
 // Named and defined as winchecksec names them; null where a mitigation does not apply to the

@@ -430,7 +430,8 @@ private slots:
         for (int i = 0; i < dialog.Tabs->count(); ++i) tabs.append(dialog.Tabs->tabText(i));
         QCOMPARE(tabs, (QStringList{QStringLiteral("识别"), QStringLiteral("导入"), QStringLiteral("版本信息"),
                                     QStringLiteral("调试信息"), QStringLiteral("数字签名"), QStringLiteral("哈希"),
-                                    QStringLiteral("熵")}));
+                                    QStringLiteral("熵"), QStringLiteral("安全特性"), QStringLiteral("异常"),
+                                    QStringLiteral("资源")}));
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -462,7 +463,27 @@ private slots:
                  int(facts.entropy->sections.size()) + (facts.entropy->overlay ? 1 : 0));
         QCOMPARE(dialog.EntropyList->topLevelItem(0)->text(0), QString::fromStdString(facts.entropy->sections[0].name));
         QVERIFY(dialog.EntropyLabel->text().contains(QStringLiteral("启发式")));
+        // The picture: a bar per section and the overlay, and a curve over the whole file.
+        QCOMPARE(dialog.EntropyChart->bars().size(), facts.entropy->sections.size() + (facts.entropy->overlay ? 1 : 0));
+        QCOMPARE(dialog.EntropyChart->bars()[0].entropy, facts.entropy->sections[0].entropy);
+        QVERIFY(dialog.EntropyChart->curve().size() >= 2);
+        for (const double e : dialog.EntropyChart->curve()) QVERIFY(e >= 0.0 && e <= 8.0);
         QCOMPARE(dialog.SignatureLabel->text(), QStringLiteral("没有嵌入签名（可能由编录文件签名）"));
+
+        // 安全特性, 异常 and 资源 show what the CLI's --mitigations, --anomalies and --resource-entries read.
+        request.facts.mitigations = request.facts.anomalies = request.facts.resourceEntries = true;
+        const tessaly::facts::Facts judged = *OBThread1Execute(bytes, request).facts;
+        QCOMPARE(dialog.MitigationList->topLevelItemCount(), int(judged.mitigations->list.size()));
+        for (int i = 0; i < dialog.MitigationList->topLevelItemCount(); ++i) {
+            const tessaly::facts::Mitigation& m = judged.mitigations->list[i];
+            QCOMPARE(dialog.MitigationList->topLevelItem(i)->text(0), QString::fromLatin1(m.name));
+            QCOMPARE(dialog.MitigationList->topLevelItem(i)->text(1),
+                     !m.value ? QStringLiteral("不适用或未判断") : *m.value ? QStringLiteral("有") : QStringLiteral("无"));
+        }
+        QCOMPARE(dialog.AnomalyList->topLevelItemCount(),
+                 int(judged.anomalies->anomalies.size() + judged.anomalies->importGroups.size()));
+        QVERIFY(dialog.AnomalyLabel->text().contains(QStringLiteral("已核对校验和")));
+        QCOMPARE(dialog.ResourceList->topLevelItemCount(), int(judged.resourceEntries->entries.size()));
         QCOMPARE(RowNamed(dialog.VersionList, QStringLiteral("文件版本"))->text(1), QStringLiteral("无"));
     }
 
