@@ -319,3 +319,24 @@ TEST(Output, CsvCellsAreNeutralisedAndBidiControlsReplaced) {
 
 }  // namespace
 }  // namespace tessaly::facts
+
+namespace tessaly::facts {
+namespace {
+
+// The curve 识别详情 draws: equal windows of at least 256 bytes, the last one shorter.
+TEST(Entropy, CurveAlongTheFile) {
+    std::vector<std::uint8_t> bytes(512, 0);
+    for (int i = 0; i < 512; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+    bytes.resize(bytes.size() + 100, 7);
+    const MemorySource source{ByteView(bytes)};
+    const std::vector<double> curve = EntropyCurve(source, 4);  // 1,124 bytes: four windows of 281
+    ASSERT_EQ(curve.size(), 4u);
+    EXPECT_EQ(curve[0], 0.0);
+    EXPECT_GT(curve[1], 0.0);  // zeros, then the start of the ramp
+    EXPECT_GT(curve[2], 7.5);
+    EXPECT_EQ(EntropyCurve(source, 100).size(), 5u);  // never under 256 bytes a point: 4 full, 1 short
+    EXPECT_TRUE(EntropyCurve(MemorySource(ByteView()), 4).empty());
+}
+
+}  // namespace
+}  // namespace tessaly::facts
