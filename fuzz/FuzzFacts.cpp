@@ -1,5 +1,6 @@
-// The triage facts readers over arbitrary bytes: imports, resources, debug entries, the
-// certificate table (OpenSSL's parser behind it), hashes and entropy, and a version block alone.
+// The triage readers over arbitrary bytes: imports, resources, debug entries, the certificate
+// table (OpenSSL's parser and the verifier behind it), hashes and entropy, the load
+// configuration, anomalies, similarity hashes, every resource, and a version block alone.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tessaly::ByteView bytes({data, size});
     const tessaly::MemorySource source(bytes);
     if (const auto pe = tessaly::pe::ParseLoaderView(source)) {
-        const auto facts = tessaly::judge::ReadAll(*pe, tessaly::facts::FactsRequest::All());
+        tessaly::facts::FactsRequest request = tessaly::facts::FactsRequest::All();
+        request.mitigations = request.anomalies = request.similarity = request.resourceEntries = true;
+        const auto facts = tessaly::judge::ReadAll(*pe, request);
         (void)facts;
     }
     tessaly::facts::ResourceFacts version;
