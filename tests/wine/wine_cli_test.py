@@ -11,6 +11,7 @@ files to the comparison), WINE (default "wine"), WINEPREFIX (default: a fresh on
 the end; Wine starts once per run)."""
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -146,7 +147,13 @@ class WindowsBuild(unittest.TestCase):
                     if name == "summary":  # the first line holds the time taken
                         lin.stderr = lin.stderr.split(b"\n", 1)[1]
                         win.stderr = win.stderr.split(b"\n", 1)[1]
-                    if name == "help":  # the last line names this system's I/O backend
+                    if name == "help":
+                        # Debian has no SQLite for MinGW: the Windows build says it has no store.
+                        lin.stdout, lin_store = re.subn(rb"\nResults store:\n.*?\n\n", b"\n\n", lin.stdout, flags=re.S)
+                        win.stdout, win_store = re.subn(rb"\nResults store: this build has no --db, --rescan or --merge "
+                                                        rb"\(built without SQLite\)\.\r?\n\r?\n", b"\n\n", win.stdout)
+                        self.assertEqual((lin_store, win_store), (1, 1))
+                        # The last line names this system's I/O backend.
                         lin.stdout, lin_io = lin.stdout.rstrip(b"\n").rsplit(b"\n", 1)
                         win.stdout, win_io = win.stdout.rstrip(b"\n").rsplit(b"\n", 1)
                         self.assertIn(b"I/O backend", lin_io)
