@@ -404,6 +404,10 @@ class WholeFileReaders(unittest.TestCase):
             def limit():
                 resource.setrlimit(resource.RLIMIT_DATA, (cap, cap))
 
+            # A sanitizer's shadow memory alone is larger than the cap: nothing to learn there.
+            if subprocess.run([CLI, "--version"], capture_output=True, timeout=60, preexec_fn=limit).returncode != 0:
+                self.skipTest("the program does not start under a data-segment limit (a sanitizer build)")
+
             for io_backend in ("plain", "uring"):
                 p = subprocess.run([CLI, "--io=" + io_backend, "--format", "json", "--hashes", "--entropy",
                                     "--signature", big], capture_output=True, timeout=300, preexec_fn=limit)
