@@ -67,7 +67,7 @@ std::optional<io::Region> nextHeaderRegion(ByteView first, std::uint64_t size) {
         std::uint64_t size_;
     };
     const FirstChunk source(first, size);
-    const pe::PeImage image = pe::ParsePeImage(source, false);
+    const pe::PeImage image = pe::ParsePeImage(source, false, false);
     if (source.miss) return source.miss;
     if (!image.entry) return std::nullopt;
     return io::Region{image.entry->windowOffset, kSignatureWindowSize};

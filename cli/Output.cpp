@@ -3,7 +3,9 @@
 #include "FactsOutput.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "io/Wtf8.h"
@@ -68,13 +70,25 @@ constexpr auto kPlainJsonByte = [] {
 
 bool plainJsonByte(unsigned char c) { return kPlainJsonByte[c]; }
 
-std::string jsonString(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size() + 2);
+// Whether eight bytes all go in as they are: none below 0x20, none '"', '\\' or 0x7F (the
+// usual zero-byte tests on a word; bytes of 0x80 and above are plain).
+bool plainWord(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto zeroIn = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t low = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
+    return (low | zeroIn(w ^ (ones * '"')) | zeroIn(w ^ (ones * '\\')) | zeroIn(w ^ (ones * 0x7F))) == 0;
+}
+
+// Appended in place: the writers build one record per file, and a string per value would cost
+// more than the analysis.
+void appendJsonString(std::string& out, std::string_view utf8) {
     out += '"';
     for (std::size_t i = 0; i < utf8.size();) {
         // Runs of bytes that need no escape go in whole.
         std::size_t run = i;
+        while (run + 8 <= utf8.size() && plainWord(utf8.data() + run)) run += 8;
         while (run < utf8.size() && plainJsonByte(static_cast<unsigned char>(utf8[run]))) ++run;
         out.append(utf8, i, run - i);
         if (run == utf8.size()) break;
@@ -97,7 +111,20 @@ std::string jsonString(const std::string& utf8) {
                 }
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+// A path or path-derived text as DisplayPath gives it, without a copy when it is UTF-8 already.
+void appendJsonPath(std::string& out, const std::string& path) {
+    if (IsUtf8(path)) appendJsonString(out, path);
+    else appendJsonString(out, Latin1ToUtf8(path));
+}
+
+std::string jsonString(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() + 2);
+    appendJsonString(out, utf8);
+    return out;
 }
 
 std::string csvField(const std::string& s) {
@@ -179,16 +206,24 @@ void writeText(const Record& r, std::string& out) {
 }
 
 void writeJson(const Record& r, std::string& out) {
-    out += "{\"path\":" + jsonString(DisplayPath(r.path)) + ",\"kind\":" + jsonString(r.kind);
+    out += "{\"path\":";
+    appendJsonPath(out, r.path);
+    out += ",\"kind\":";
+    appendJsonString(out, r.kind);
     for (const auto& row : kTextKeys) {
         const std::string& text = r.texts.*row.text;
-        out += std::string(",\"") + row.key + "\":" + jsonString(row.pathBytes ? DisplayPath(text) : text);
+        out.append(",\"").append(row.key).append("\":");
+        if (row.pathBytes) appendJsonPath(out, text);
+        else appendJsonString(out, text);
     }
     if (r.header) {
         out += ",\"header\":{";
         bool first = true;
         for (const auto& f : r.header->fields()) {
-            out += (first ? "" : ",") + jsonString(headerKey(f.name)) + ":" + jsonString(f.text);
+            if (!first) out += ',';
+            appendJsonString(out, headerKey(f.name));
+            out += ':';
+            appendJsonString(out, f.text);
             first = false;
         }
         out += "}";
@@ -197,8 +232,12 @@ void writeJson(const Record& r, std::string& out) {
         out += ",\"sections\":[";
         for (std::size_t i = 0; i < r.sections->size(); ++i) {
             const auto& s = (*r.sections)[i];
-            out += (i ? ",[" : "[") + jsonString(Latin1ToUtf8(s.name));
-            for (const auto& h : s.hexTexts()) out += "," + jsonString(h);
+            out += i ? ",[" : "[";
+            appendJsonString(out, Latin1ToUtf8(s.name));
+            for (const auto& h : s.hexTexts()) {
+                out += ',';
+                appendJsonString(out, h);
+            }
             out += "]";
         }
         out += "]";
@@ -255,10 +294,10 @@ void writeJson(const Record& r, std::string& out) {
 
 void writeCsv(const Record& r, std::string& out) {
     const auto cell = [&](const std::string& s) { return csvCell(s, r.csvRaw); };
-    out += cell(DisplayPath(r.path)) + "," + cell(r.kind);
+    out.append(cell(DisplayPath(r.path))).append(",").append(cell(r.kind));
     for (const auto& row : kTextKeys) {
         const std::string& text = r.texts.*row.text;
-        out += "," + cell(row.pathBytes ? DisplayPath(text) : text);
+        out.append(",").append(cell(row.pathBytes ? DisplayPath(text) : text));
     }
     if (r.identification) {
         std::string joined;

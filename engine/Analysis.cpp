@@ -134,7 +134,7 @@ FileReport AnalyseFile(const ByteSource& source, const AnalysisRequest& request,
     FileReport report = emptyReport(request);
     report.size = static_cast<std::int64_t>(source.size());
     const UserSignatures* signatures = request.signatures;
-    const pe::PeImage image = pe::ParsePeImage(source, request.identify || request.facts.any());
+    const pe::PeImage image = pe::ParsePeImage(source, request.identify || request.facts.any(), request.sections);
     report.result = sixTextSteps(source, image);
     report.kind = image.dosHeader ? kindOf(image.check.kind) : FileKind::Unreadable;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Analyse.h"
+#include "AnalysePrefetched.h"
 #include "Pipeline.h"
 #include "Platform.h"
 #include "yara/UserSignatureSet.h"
@@ -192,6 +193,31 @@ py::object record(const Outcome& outcome, bool asJson) {
     return (*scanOnce)(recordLine(outcome), 0).cast<py::tuple>()[0];
 }
 
+// The batched backend's work for a pipeline, when this system has it. A failure inside a batch
+// (memory) becomes each of its files' failure, as analyseGuarded makes it for one file, and the
+// next batch starts on a new ring: the old one may still hold files.
+tessaly::cli::Pipeline::MakeBatchWork guardedBatchWork(const AnalyseOptions& options, unsigned jobs) {
+    if (tessaly::cli::ChooseIoBackend(std::nullopt, options).backend != tessaly::cli::IoBackend::Uring) return {};
+    tessaly::cli::Pipeline::MakeBatchWork make = tessaly::cli::PrefetchedBatchWork(options, jobs);
+    if (!make) return {};
+    return [make]() -> tessaly::cli::Pipeline::BatchWork {
+        auto inner = std::make_shared<tessaly::cli::Pipeline::BatchWork>(make());
+        return [make, inner](const std::vector<std::string>& paths) {
+            try {
+                return (*inner)(paths);
+            } catch (const std::exception& e) {
+                *inner = make();
+                std::vector<Outcome> failed(paths.size());
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    failed[i].failed = true;
+                    failed[i].error = tessaly::cli::DisplayPath(paths[i]) + ": " + e.what();
+                }
+                return failed;
+            }
+        };
+    };
+}
+
 // scan()'s iterator: paths are pulled from the input as the workers need them, and the records
 // come back in input order through the CLI's pipeline.
 class Scan {
@@ -202,7 +228,7 @@ public:
         : source_(std::move(source)), jobs_(jobs), asJson_(asJson),
           // Enough queued to keep every worker busy while Python takes the records.
           keepBusy_(jobs > 1 ? std::size_t{64} * jobs : 1), limit_(std::size_t{256} * jobs), store_(std::move(store)),
-          pipeline_(makePipeline(options)) {}
+          batchWork_(guardedBatchWork(options, jobs)), pipeline_(makePipeline(options)) {}
 
     ~Scan() { stop(); }
 
@@ -279,7 +305,12 @@ private:
             sink = [store](Outcome&& outcome) { store->accept(std::move(outcome)); };
         }
 #endif
-        return std::make_unique<tessaly::cli::Pipeline>(jobs_, true, limit_, std::move(work), std::move(sink));
+        tessaly::cli::Pipeline::MakeBatchWork batch = batchWork_;
+#ifdef TESSALY_HAVE_STORE
+        if (store_) batch = static_cast<tessaly::cli::ResultsStore*>(store_.get())->wrap(std::move(batch));
+#endif
+        return std::make_unique<tessaly::cli::Pipeline>(jobs_, true, limit_, std::move(work), std::move(sink),
+                                                        tessaly::cli::Pipeline::AfterBatch(), std::move(batch));
     }
 
     // Waits for the files under way, then drops what is left; with db=, commits.
@@ -313,6 +344,32 @@ private:
     // Pulls paths while the workers have less than keepBusy_ queued, or until a record waits
     // (a slow input does not hold back records that are ready), never more than limit_.
     void topUp() {
+        // One job with the batched backend: a batch of paths read together, on this thread, once
+        // the records before are taken.
+        if (jobs_ == 1 && batchWork_) {
+            if (resultWaiting()) return;
+            std::size_t pulled = 0;
+            while (source_ && pulled < kOneJobBatch) {
+                PyObject* item = PyIter_Next(source_.ptr());
+                if (!item) {
+                    if (PyErr_Occurred()) throw py::error_already_set();
+                    source_ = py::iterator();
+                    break;
+                }
+                std::string path = pathBytes(py::reinterpret_steal<py::object>(item), "path");
+                {
+                    py::gil_scoped_release release;
+                    pipeline_->submit(std::move(path));
+                }
+                ++inFlight_;
+                ++pulled;
+            }
+            if (pulled) {
+                py::gil_scoped_release release;
+                pipeline_->flush();
+            }
+            return;
+        }
         bool submitted = false;
         while (source_ && inFlight_ < limit_ && (inFlight_ < keepBusy_ || !resultWaiting())) {
             PyObject* item = PyIter_Next(source_.ptr());
@@ -340,6 +397,7 @@ private:
     const unsigned jobs_;
     const bool asJson_;
     bool busy_ = false;  // inside next()
+    static constexpr std::size_t kOneJobBatch = 32;
     const std::size_t keepBusy_;
     const std::size_t limit_;
     std::size_t inFlight_ = 0;  // submitted and not yet handed to Python
@@ -349,6 +407,7 @@ private:
     std::deque<Outcome> done_;
     std::shared_ptr<void> store_;  // a ResultsStore, before the pipeline that feeds it
     std::string storeFailure_;     // raised when the records are out
+    tessaly::cli::Pipeline::MakeBatchWork batchWork_;     // empty: one file at a time
     std::unique_ptr<tessaly::cli::Pipeline> pipeline_;  // last: its workers use the members above
 };
 

@@ -4,7 +4,7 @@
 
 namespace tessaly {
 
-void ChunkCache::adopt(std::uint64_t offset, std::vector<std::uint8_t>&& bytes) {
+void ChunkCache::adopt(std::uint64_t offset, ReadBuffer&& bytes) {
     adopted_.push_back(std::move(bytes));  // a moved vector keeps its buffer
     const auto& kept = adopted_.back();
     chunks_.push_back(Chunk{offset, nullptr, kept.data(), kept.size()});

@@ -7,11 +7,31 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "io/ByteView.h"
 
 namespace tessaly {
+
+// A vector whose growth leaves the new bytes as they are: buffers a read fills at once, where
+// zeroing 4 KiB a file first costs more than the rest of the bookkeeping.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+        else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ReadBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 class ChunkCache {
 public:
@@ -37,7 +57,7 @@ public:
     }
 
     // Bytes read elsewhere (the batched backend's first round), kept like the others.
-    void adopt(std::uint64_t offset, std::vector<std::uint8_t>&& bytes);
+    void adopt(std::uint64_t offset, ReadBuffer&& bytes);
 
 private:
     struct Chunk {
@@ -50,7 +70,7 @@ private:
     std::optional<ByteView> find(std::uint64_t offset, std::uint64_t end) const;
 
     std::vector<Chunk> chunks_;
-    std::vector<std::vector<std::uint8_t>> adopted_;  // their Chunk rows point into these
+    std::vector<ReadBuffer> adopted_;  // their Chunk rows point into these
 };
 
 // Hands [offset, offset + count) clipped at size to visit in pieces read into one buffer that is

@@ -18,8 +18,8 @@ namespace {
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // The bytes the file holds at [offset, offset + count), as InspectedFile::readAvailable gives them.
-std::vector<std::uint8_t> readAvailable(int fd, std::uint64_t offset, std::uint64_t count) {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(count));
+ReadBuffer readAvailable(int fd, std::uint64_t offset, std::uint64_t count) {
+    ReadBuffer buffer(static_cast<std::size_t>(count));
     buffer.resize(ReadFullyAt(fd, offset, buffer));
     return buffer;
 }
@@ -199,8 +199,10 @@ public:
                 submitAndWait();
                 continue;
             }
-            // Let the kernel start on the files behind this one before it is analysed.
-            submit();
+            // Let the kernel start on the files behind this one before it is analysed, once a
+            // quarter of the window has steps waiting: one call then carries many files' steps
+            // (a call a file cost more than the reads it carried).
+            if (queued_.size() + pendingCloses_.size() >= std::max<std::size_t>(1, slots_.size() / 4)) submit();
             struct Release {
                 UringPrefetcher& self;
                 Slot& s;
@@ -484,12 +486,15 @@ private:
         unsigned head;
         unsigned seen = 0;
         std::vector<std::pair<std::uint64_t, int>> done;
+        done.swap(reaped_);  // kept between calls: a completion round would allocate otherwise
+        done.clear();
         io_uring_for_each_cqe(&ring_, head, cqe) {
             done.emplace_back(io_uring_cqe_get_data64(cqe), cqe->res);
             ++seen;
         }
         io_uring_cq_advance(&ring_, seen);
         for (const auto& [tag, res] : done) finished(tag, res);
+        reaped_.swap(done);
     }
 
     void finished(std::uint64_t tag, int res) {
@@ -558,6 +563,7 @@ private:
     io_uring& ring_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::deque<std::uint64_t> queued_;  // in the submission queue, not yet taken by the kernel
+    std::vector<std::pair<std::uint64_t, int>> reaped_;
     std::deque<int> pendingCloses_;     // waiting for room in the submission queue
     std::size_t inFlight_ = 0;          // queued or in the kernel
     std::size_t deliver_ = 0;           // the run's next file to hand on

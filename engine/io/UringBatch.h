@@ -35,7 +35,7 @@ using ReadAhead = std::function<std::optional<Region>(ByteView firstChunk, std::
 struct Chunk {
     std::uint64_t offset = 0;
     std::uint64_t count = 0;
-    std::vector<std::uint8_t> bytes;
+    ReadBuffer bytes;
 };
 
 // One path after the batch's first round: its state, its size (for Unreadable the path's size)

@@ -1,5 +1,7 @@
 #include "io/Wtf8.h"
 
+#include <cstring>
+
 namespace tessaly {
 
 namespace {
@@ -100,6 +102,14 @@ std::u16string Wtf8ToUtf16(const std::string& bytes) {
 
 bool IsUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Names are mostly ASCII: eight bytes at a time until one is not.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t extra = 0;
         unsigned char low = 0x80, high = 0xBF;  // the second byte's range: rules out overlong forms and surrogates

@@ -6,7 +6,7 @@
 
 namespace tessaly::pe {
 
-PeImage ParsePeImage(const ByteSource& source, bool withLoaderView) {
+PeImage ParsePeImage(const ByteSource& source, bool withLoaderView, bool withSectionRows) {
     PeImage image;
     // The header reader: e_lfanew signed, the NT headers as one 248-byte block whose fields read
     // zero where the file ends (so a signature cut short by the end still counts).
@@ -28,10 +28,11 @@ PeImage ParsePeImage(const ByteSource& source, bool withLoaderView) {
     if (!image.sectionTable) return image;
     const ByteView table = *image.sectionTable;
     image.check.hasEcodeSection = SectionTableHasName(table, image.sectionCount, kEcodeSectionName);
-    WalkSectionTable(table, image.sectionCount, WalkEnd::AtCutHeader, [&](std::uint64_t, SectionHeader header) {
-        image.sections.push_back(SectionRowOf(header));
-        return true;
-    });
+    if (withSectionRows)
+        WalkSectionTable(table, image.sectionCount, WalkEnd::AtCutHeader, [&](std::uint64_t, SectionHeader header) {
+            image.sections.push_back(SectionRowOf(header));
+            return true;
+        });
 
     EntryPoint entry;
     entry.location = LocateEntryPointInHeaders(nt, table);

@@ -95,7 +95,7 @@ struct PeImage {
     // The section table's bytes where the header reader finds it (clipped); empty when the
     // source failed to read it.
     std::optional<ByteView> sectionTable;
-    std::vector<SectionRow> sections;   // the rows the file holds in full, in table order
+    std::vector<SectionRow> sections;   // the rows the file holds in full, in table order, when asked for
     std::optional<EntryPoint> entry;    // set once the section table was read
     // --- the loader's view, when asked for and the image has one ---
     std::optional<LoaderView> loader;
@@ -104,7 +104,8 @@ struct PeImage {
 };
 
 // Parses the header reader's view, stopping where the source fails; the loader's view too
-// when withLoaderView (its reads fall into what the first has read).
-PeImage ParsePeImage(const ByteSource& source, bool withLoaderView);
+// when withLoaderView (its reads fall into what the first has read). The section rows are
+// texts made for display, the dearest part of the parse: only withSectionRows.
+PeImage ParsePeImage(const ByteSource& source, bool withLoaderView, bool withSectionRows = true);
 
 }  // namespace tessaly::pe

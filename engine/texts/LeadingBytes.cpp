@@ -53,6 +53,8 @@ bool MatchesPrefix(std::string_view a, std::string_view b) {
 std::string RealExtensionForKey(std::string_view key) {
     std::string result;
     for (const LeadingBytesRow& row : kLeadingBytesTable) {
+        // The first letters differ for nearly every row: no call for those.
+        if (!row.prefix.empty() && !key.empty() && AsciiUpper(row.prefix[0]) != AsciiUpper(key[0])) continue;
         if (!MatchesPrefix(row.prefix, key)) continue;
         if (!result.empty()) result += kExtensionSeparator;
         result += row.extension;  // the table's extensions are lower case already

@@ -239,7 +239,7 @@ std::optional<ScanTarget> ScanTargetOf(const pe::PeImage& image) {
     return ScanTarget{image.entry->windowOffset, image.entry->holderStart, image.entry->holderSize};
 }
 
-std::optional<ScanTarget> LocateScanTarget(const ByteSource& file) { return ScanTargetOf(pe::ParsePeImage(file, false)); }
+std::optional<ScanTarget> LocateScanTarget(const ByteSource& file) { return ScanTargetOf(pe::ParsePeImage(file, false, false)); }
 
 void Matcher::Buckets::build(std::size_t bucketCount, std::vector<std::pair<std::uint32_t, Anchor>> keyed) {
     // An empty table is never looked into: it costs nothing to build.

@@ -140,8 +140,9 @@ def test_scan_pulls_paths_as_the_workers_need_them(corpus):
         scan = tessaly.scan(endless(), jobs=jobs)
         first = [next(scan) for _ in range(3 * len(files))]
         assert first == [tessaly.analyse(p) for p in files * 3]
-        # One job reads a path per record; more jobs keep a bounded backlog.
-        assert pulled == 3 * len(files) if jobs == 1 else pulled <= 3 * len(files) + 256 * jobs
+        # One job reads at most a batch ahead (the batched backend reads 32 files together);
+        # more jobs keep a bounded backlog.
+        assert 3 * len(files) <= pulled <= 3 * len(files) + (32 if jobs == 1 else 256 * jobs)
         scan.close()
         with pytest.raises(StopIteration):
             next(scan)
