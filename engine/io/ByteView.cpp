@@ -31,8 +31,9 @@ std::optional<std::uint32_t> ByteView::tryU32(std::uint64_t offset) const {
 }
 
 ByteView ByteView::sub(std::uint64_t offset, std::uint64_t count) const {
-    if (offset >= data_.size()) return ByteView();
-    return ByteView(data_.subspan(offset, std::min<std::uint64_t>(count, data_.size() - offset)));
+    const std::uint64_t clipped = ClippedCount(offset, count, data_.size());
+    if (clipped == 0) return ByteView();
+    return ByteView(data_.subspan(offset, clipped));
 }
 
 std::optional<std::string> ByteView::tryCString(std::uint64_t offset, std::uint64_t maxLength) const {

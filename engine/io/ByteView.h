@@ -2,12 +2,19 @@
 // files or handles, so the readers can be tested and fuzzed over bytes in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace tessaly {
+
+// How many of the count bytes from offset lie inside size bytes: none from the end on. The one
+// clipping rule of every read.
+constexpr std::uint64_t ClippedCount(std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
+    return offset >= size ? 0 : std::min(count, size - offset);
+}
 
 // A non-owning view over bytes with reads that never pass its end.
 class ByteView {

@@ -8,6 +8,7 @@
 #include "facts/Facts.h"
 #include "judge/Judge.h"
 #include "FactsBuilder.h"
+#include "support/LoadedImage.h"
 #include "FactsOutput.h"
 
 namespace tessaly::facts {
@@ -15,12 +16,7 @@ namespace {
 
 using test::PeBuilder;
 
-struct Image {
-    std::vector<std::uint8_t> bytes;
-    MemorySource source{ByteView(bytes)};
-    pe::LoaderView pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
-};
+using test::Image;
 
 std::vector<std::string> listing(const ImportFacts& f) {
     std::vector<std::string> out;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FactsBuilder.h"
+#include "support/LoadedImage.h"
 #include "JudgeOutput.h"
 #include "facts/Facts.h"
 #include "judge/Judge.h"
@@ -19,12 +20,7 @@ namespace {
 
 using test::PeBuilder;
 
-struct Image {
-    std::vector<std::uint8_t> bytes;
-    MemorySource source{ByteView(bytes)};
-    pe::LoaderView pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
-};
+using test::Image;
 
 // The small two-section image (.text at VA 0x1000 / raw 0x200, .data at VA 0x2000 / raw 0x400,
 // writable), with the helpers its PE32 and PE32+ layouts need.
