@@ -9,7 +9,7 @@ namespace tessaly::identify {
 
 namespace {
 
-constexpr std::uint32_t kRcData = 10;
+using pe::resource_type::kRcData;
 
 // The end of the data a program appended: the file's end, or where the Authenticode table
 // begins when signing put it behind the data.

@@ -84,8 +84,8 @@ void DetectPackers(Context& c) {
 
 namespace {
 
-constexpr std::uint32_t kRcData = 10;
-constexpr std::uint32_t kManifest = 24;
+using pe::resource_type::kRcData;
+using pe::resource_type::kManifest;
 
 // NSIS (its exehead source, fileform.h): the first header of the data appended to the stub
 // is flags, 0xDEADBEEF, "NullsoftInst"; the stub looks for it at 512-byte steps, so it opens
@@ -141,7 +141,7 @@ std::string utf16(std::string_view ascii) {
 // uninstaller unins000.exe. Their version resource's comment says what built them, and the
 // loader carries the empty RCDATA 11111 its offset table goes into.
 void detectInnoModule(Context& c) {
-    constexpr std::uint32_t kVersion = 16;
+    using pe::resource_type::kVersion;
     const auto info = FindResource(c.pe, kVersion, 1, 4096);
     if (!info) return;
     if (!Find(*info, utf16("built with Inno Setup"))) {

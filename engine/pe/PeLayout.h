@@ -124,52 +124,39 @@ inline constexpr std::uint32_t kCntCode = 0x00000020u;      // IMAGE_SCN_CNT_COD
 inline constexpr std::uint32_t kMemExecute = 0x20000000u;   // IMAGE_SCN_MEM_EXECUTE
 }  // namespace section_flags
 
-// --- Import descriptor (IMAGE_IMPORT_DESCRIPTOR) ---
+// --- Import descriptor (IMAGE_IMPORT_DESCRIPTOR): lookup table, stamp, forwarder chain, name, IAT ---
 namespace import_descriptor {
 inline constexpr std::uint64_t kSize = 20;
-inline constexpr std::uint64_t kOriginalFirstThunkAt = 0;  // the lookup table
-inline constexpr std::uint64_t kTimeDateStampAt = 4;
-inline constexpr std::uint64_t kForwarderChainAt = 8;
-inline constexpr std::uint64_t kNameAt = 12;
-inline constexpr std::uint64_t kFirstThunkAt = 16;  // the import address table
+inline constexpr std::uint64_t kOriginalFirstThunkAt = 0, kTimeDateStampAt = 4, kForwarderChainAt = 8, kNameAt = 12,
+                               kFirstThunkAt = 16;
 }  // namespace import_descriptor
 
 // --- Delay-load descriptor (IMAGE_DELAYLOAD_DESCRIPTOR) ---
 namespace delay_descriptor {
 inline constexpr std::uint64_t kSize = 32;
-inline constexpr std::uint64_t kAttributesAt = 0;
+inline constexpr std::uint64_t kAttributesAt = 0, kNameAt = 4, kImportNameTableAt = 16;
 inline constexpr std::uint32_t kRvaBased = 1;  // attribute bit 0: the fields hold RVAs, not addresses
-inline constexpr std::uint64_t kNameAt = 4;
-inline constexpr std::uint64_t kImportNameTableAt = 16;
 }  // namespace delay_descriptor
 
 // --- Debug directory entry (IMAGE_DEBUG_DIRECTORY) ---
 namespace debug_entry {
 inline constexpr std::uint64_t kSize = 28;
-inline constexpr std::uint64_t kTimeDateStampAt = 4;
-inline constexpr std::uint64_t kTypeAt = 12;
-inline constexpr std::uint64_t kSizeOfDataAt = 16;
-inline constexpr std::uint64_t kAddressOfRawDataAt = 20;
-inline constexpr std::uint64_t kPointerToRawDataAt = 24;
+inline constexpr std::uint64_t kTimeDateStampAt = 4, kTypeAt = 12, kSizeOfDataAt = 16, kAddressOfRawDataAt = 20,
+                               kPointerToRawDataAt = 24;
 inline constexpr std::uint32_t kCodeViewType = 2;  // IMAGE_DEBUG_TYPE_CODEVIEW
 }  // namespace debug_entry
 
 // --- Certificate table entry (WIN_CERTIFICATE), in the file at the security directory's offset ---
 namespace certificate {
 inline constexpr std::uint64_t kHeaderSize = 8;  // dwLength, wRevision, wCertificateType
-inline constexpr std::uint64_t kLengthAt = 0;
-inline constexpr std::uint64_t kTypeAt = 6;
+inline constexpr std::uint64_t kLengthAt = 0, kTypeAt = 6;
 inline constexpr std::uint16_t kPkcsSignedData = 2;  // WIN_CERT_TYPE_PKCS_SIGNED_DATA
 inline constexpr std::uint64_t kAlignment = 8;       // entries start on eight-byte boundaries
 }  // namespace certificate
 
 // --- Resource type ids (RT_*, winuser.h) ---
 namespace resource_type {
-inline constexpr std::uint32_t kIcon = 3;
-inline constexpr std::uint32_t kRcData = 10;
-inline constexpr std::uint32_t kGroupIcon = 14;
-inline constexpr std::uint32_t kVersion = 16;
-inline constexpr std::uint32_t kManifest = 24;
+inline constexpr std::uint32_t kIcon = 3, kRcData = 10, kGroupIcon = 14, kVersion = 16, kManifest = 24;
 }  // namespace resource_type
 
 // --- Export directory (IMAGE_EXPORT_DIRECTORY) ---
