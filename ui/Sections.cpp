@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <QTreeWidget>
 
+#include "Analysis.h"
 #include "Controls.h"
 #include "Modal.h"
 #include "HexHelpers.h"
@@ -21,6 +22,27 @@ namespace {
 
 const QString kAppTitle = QStringLiteral("Tessaly");
 
+struct SectionRead {
+    tessaly::SectionTableStatus status = tessaly::SectionTableStatus::Ok;
+    std::vector<tessaly::SectionRow> rows;
+};
+
+// The section table through the engine, as the export listing is read: the rows by the header
+// reader's rule, and what the dialog calls a file it cannot list (an empty one cannot be mapped).
+SectionRead ReadSections(const std::string& path) {
+    tessaly::AnalysisRequest request;
+    request.sections = true;
+    tessaly::FileReport report = tessaly::AnalysePath(path, request, tessaly::ReadMode::OpenOnce);
+    switch (report.kind) {
+        case tessaly::FileKind::Missing:
+        case tessaly::FileKind::Unreadable: return {tessaly::SectionTableStatus::CannotOpen, {}};
+        case tessaly::FileKind::NotPe:
+            return {report.size == 0 ? tessaly::SectionTableStatus::CannotMap : tessaly::SectionTableStatus::NotPe, {}};
+        case tessaly::FileKind::Dll:
+        case tessaly::FileKind::Exe: break;
+    }
+    return {tessaly::SectionTableStatus::Ok, report.sections ? std::move(*report.sections) : std::vector<tessaly::SectionRow>{}};
+}
 
 }  // namespace
 
@@ -82,7 +104,7 @@ bool TSectionsFrm::reportFailure(tessaly::SectionTableStatus status) {
 }
 
 void TSectionsFrm::FormCreate() {
-    const tessaly::SectionTable table = tessaly::ReadSectionTable(path_);
+    const SectionRead table = ReadSections(path_);
     for (const tessaly::SectionRow& row : table.rows) {
         const auto texts = row.hexTexts();
         auto* item = new QTreeWidgetItem(SectionListView);
@@ -98,9 +120,12 @@ void TSectionsFrm::showEvent(QShowEvent* event) {
 }
 
 std::uint32_t TSectionsFrm::FindSectionFlags(const std::string& name) {
-    const tessaly::SectionFlagsLookup lookup = tessaly::FindSectionFlags(path_, name);
-    reportFailure(lookup.status);
-    return lookup.flags.value_or(0);
+    const SectionRead table = ReadSections(path_);
+    reportFailure(table.status);
+    std::uint32_t flags = 0;
+    for (const tessaly::SectionRow& row : table.rows)
+        if (row.name == name) flags = row.characteristics;
+    return flags;
 }
 
 void TSectionsFrm::openSelectedHeader(bool quietWhenNone) {

@@ -1,5 +1,4 @@
-// The debug directory (PE format documentation, ".debug Section": 28-byte entries with the
-// type at 12, the data's size at 16, RVA at 20 and file offset at 24) and CodeView records:
+// The debug directory (PE format documentation, ".debug Section"; pe::debug_entry) and CodeView records:
 // "RSDS" + GUID + age + PDB path, or the older "NB10" + offset + signature + age + path.
 #include <cstdio>
 
@@ -9,8 +8,7 @@ namespace tessaly::facts {
 
 namespace {
 
-constexpr std::size_t kDebugDirectory = 6;
-constexpr std::uint32_t kEntrySize = 28;
+namespace entry = pe::debug_entry;
 constexpr std::uint32_t kMaxEntries = 64;
 constexpr std::uint64_t kMaxPdbPath = 1024;
 
@@ -61,29 +59,29 @@ void readCodeView(ByteView data, DebugEntry& e, std::string& status) {
 
 DebugFacts ReadDebugInfo(const pe::LoaderView& pe) {
     DebugFacts out;
-    const auto dir = pe.directory(kDebugDirectory);
+    const auto dir = pe.directory(pe::kDebugDirectory);
     if (dir.rva == 0 || dir.size == 0) return out;
-    std::uint32_t count = dir.size / kEntrySize;
+    std::uint32_t count = static_cast<std::uint32_t>(dir.size / entry::kSize);
     if (count > kMaxEntries) {
         out.status = "too many debug entries";
         count = kMaxEntries;
     }
-    const ByteView table = pe.bytesAt(dir.rva, std::uint64_t{kEntrySize} * count);
+    const ByteView table = pe.bytesAt(dir.rva, entry::kSize * count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t at = std::uint64_t{kEntrySize} * i;
-        if (!table.holds(at, kEntrySize)) {
+        const std::uint64_t at = entry::kSize * i;
+        if (!table.holds(at, entry::kSize)) {
             if (out.status.empty()) out.status = "debug entries run past the end of the data";
             break;
         }
         DebugEntry e;
-        e.timestamp = table.u32At(at + 4);
-        e.type = table.u32At(at + 12);
-        e.size = table.u32At(at + 16);
+        e.timestamp = table.u32At(at + entry::kTimeDateStampAt);
+        e.type = table.u32At(at + entry::kTypeAt);
+        e.size = table.u32At(at + entry::kSizeOfDataAt);
         const char* name = typeName(e.type);
         e.typeName = name ? name : "TYPE" + std::to_string(e.type);
-        if (e.type == 2) {
+        if (e.type == entry::kCodeViewType) {
             // The file offset is what tools read; an entry without one (rare) has the RVA.
-            const std::uint32_t rva = table.u32At(at + 20), pointer = table.u32At(at + 24);
+            const std::uint32_t rva = table.u32At(at + entry::kAddressOfRawDataAt), pointer = table.u32At(at + entry::kPointerToRawDataAt);
             const std::uint64_t count = std::min<std::uint64_t>(e.size, 24 + kMaxPdbPath);
             const ByteView data = pointer != 0 ? pe.read(pointer, count) : pe.bytesAt(rva, count);
             readCodeView(data, e, out.status);

@@ -6,28 +6,16 @@
 
 #include "facts/Chunks.h"
 #include "facts/Facts.h"
+#include "pe/PackerSections.h"
 
 namespace tessaly::facts {
 
 namespace {
 
-constexpr std::uint32_t kMemExecute = 0x20000000u;
-constexpr std::uint32_t kCntCode = 0x00000020u;
 // Compressed or encrypted data sits near 8 bits per byte (kPackedEntropy in Facts.h); too few
 // bytes say nothing either way.
 constexpr std::uint32_t kMinPackedSize = 1024;
 
-// Section names the named packers write into every file they pack (as they show in packed
-// samples and in pefile-/PEiD-style checks).
-constexpr struct {
-    const char* section;
-    const char* packer;
-} kPackerSections[] = {
-    {"UPX0", "UPX"},          {"UPX1", "UPX"},          {".MPRESS1", "MPRESS"}, {".MPRESS2", "MPRESS"},
-    {".aspack", "ASPack"},    {".adata", "ASPack"},     {".nsp0", "NsPack"},    {".nsp1", "NsPack"},
-    {".petite", "Petite"},    {".themida", "Themida"},  {".vmp0", "VMProtect"}, {".vmp1", "VMProtect"},
-    {".enigma1", "Enigma"},   {"PEC2", "PECompact"},    {"pec1", "PECompact"},  {"kkrunchy", "kkrunchy"},
-};
 
 struct Counter {
     std::array<std::uint64_t, 256> counts{};
@@ -96,7 +84,7 @@ EntropyFacts ReadEntropy(const pe::LoaderView& pe) {
     EntropyFacts out;
     for (const auto& s : pe.sections) {
         SectionEntropy e{s.name, s.sizeOfRawData, entropyOf(pe, s.pointerToRawData, s.sizeOfRawData),
-                         (s.characteristics & (kMemExecute | kCntCode)) != 0};
+                         (s.characteristics & (pe::section_flags::kMemExecute | pe::section_flags::kCntCode)) != 0};
         out.sections.push_back(e);
     }
     const std::uint64_t end = pe.rawEnd();
@@ -105,12 +93,16 @@ EntropyFacts ReadEntropy(const pe::LoaderView& pe) {
         out.overlaySize = pe.fileSize - end;
         out.overlay = entropyOf(pe, end, out.overlaySize);
     }
-    for (const auto& row : kPackerSections)
-        if (pe.section(row.section)) {
-            out.packed = true;
-            out.evidence = std::string("heuristic: section name ") + row.section + " (" + row.packer + ")";
-            return out;
-        }
+    // A packer's section name, the first in the entropy reader's order.
+    const pe::PackerSection* named = nullptr;
+    for (const pe::PackerSection& row : pe::kPackerSections)
+        if (row.entropyOrder != 0 && (!named || row.entropyOrder < named->entropyOrder) && pe.section(row.section))
+            named = &row;
+    if (named) {
+        out.packed = true;
+        out.evidence = "heuristic: section name " + std::string(named->section) + " (" + std::string(named->entropyName()) + ")";
+        return out;
+    }
     for (const auto& e : out.sections)
         if (e.executable && e.rawSize >= kMinPackedSize && e.entropy >= kPackedEntropy) {
             out.packed = true;

@@ -10,21 +10,15 @@
 #include <vector>
 
 #include "identify/Search.h"
+#include "pe/ImportTable.h"
 
 namespace tessaly::facts {
 
 
 // --- imports ---
-struct ImportedFunction {
-    std::string name;                     // empty when imported by ordinal only
-    std::optional<std::uint16_t> ordinal;  // set when imported by ordinal
-    std::uint16_t hint = 0;
-};
-struct ImportedDll {
-    std::string name;  // as the file spells it
-    bool delayLoad = false;
-    std::vector<ImportedFunction> functions;
-};
+// The listing's rows, as pe/ImportTable reads them.
+using pe::ImportedDll;
+using pe::ImportedFunction;
 struct ImportFacts {
     std::vector<ImportedDll> dlls;  // ordinary imports first, then delay-load ones
     std::string imphash;            // empty when there is no import directory

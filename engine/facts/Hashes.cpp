@@ -13,7 +13,7 @@ namespace {
 // the first "Rich" are XORed with the key, byte by byte, and MD5 taken of the result.
 std::string richHash(const pe::LoaderView& pe) {
     constexpr std::uint64_t kStart = 0x80;
-    const std::uint64_t optionalHeader = std::uint64_t{pe.eLfanew} + 24;
+    const std::uint64_t optionalHeader = std::uint64_t{pe.eLfanew} + pe::kOptionalHeaderAt;
     if (optionalHeader <= kStart) return {};
     const ByteView area = pe.read(kStart, optionalHeader - kStart);
     const auto rich = identify::Find(area, "Rich");

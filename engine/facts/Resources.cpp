@@ -12,8 +12,6 @@ namespace tessaly::facts {
 
 namespace {
 
-constexpr std::uint32_t kVersionType = 16;   // RT_VERSION
-constexpr std::uint32_t kManifestType = 24;  // RT_MANIFEST
 constexpr std::size_t kMaxDataPerType = 64;
 constexpr std::uint32_t kMaxEntriesPerDirectory = 1024;
 constexpr std::uint64_t kMaxVersionBlock = 64 * 1024;
@@ -154,13 +152,13 @@ std::string executionLevel(ByteView manifest) {
 
 ResourceFacts ReadResources(const pe::LoaderView& pe) {
     ResourceFacts out;
-    const auto dir = pe.directory(identify::kResourceDirectory);
+    const auto dir = pe.directory(pe::kResourceDirectory);
     if (dir.rva == 0) return out;
     // Every language's version resource: a translated program has one per language.
-    const pe::ResourceTree versions = pe::WalkResourceTree(pe, {kVersionType, kMaxDataPerType, kMaxEntriesPerDirectory, kMaxVersionBlock});
+    const pe::ResourceTree versions = pe::WalkResourceTree(pe, {pe::resource_type::kVersion, kMaxDataPerType, kMaxEntriesPerDirectory, kMaxVersionBlock});
     if (!versions.status.empty()) note(out.status, versions.status.c_str());
     for (const pe::ResourceLeaf& leaf : versions.leaves) ParseVersionInfo(pe::ResourceData(pe, leaf, kMaxVersionBlock), out);
-    const pe::ResourceTree manifests = pe::WalkResourceTree(pe, {kManifestType, kMaxDataPerType, kMaxEntriesPerDirectory, kMaxManifest});
+    const pe::ResourceTree manifests = pe::WalkResourceTree(pe, {pe::resource_type::kManifest, kMaxDataPerType, kMaxEntriesPerDirectory, kMaxManifest});
     if (!manifests.status.empty()) note(out.status, manifests.status.c_str());
     for (const pe::ResourceLeaf& leaf : manifests.leaves) {
         out.executionLevel = executionLevel(pe::ResourceData(pe, leaf, kMaxManifest));

@@ -34,7 +34,6 @@ namespace {
 constexpr std::uint64_t kMaxCertificateTable = 32ull << 20;
 constexpr int kMaxEntries = 8;
 constexpr int kMaxNesting = 4;
-constexpr std::uint16_t kPkcsSignedData = 2;
 
 void note(std::string& status, const char* why) {
     if (status.empty()) status = why;
@@ -243,14 +242,15 @@ void readTimestampToken(PKCS7_SIGNER_INFO* si, ASN1_TYPE* value, SignerFacts& ou
 std::string fileDigest(const pe::LoaderView& pe, const EVP_MD* md, std::uint64_t tableOffset, std::uint64_t tableSize,
                        bool padToEight = false) {
     Hasher h(EVP_MD_get0_name(md));
-    const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + 24 + 64;
-    const std::uint64_t certEntry = std::uint64_t{pe.eLfanew} + 24 + (pe.pe32Plus ? 144 : 128);
+    const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::optional_header::kCheckSumAt);
+    const std::uint64_t certEntry =
+        std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::DataDirectoryEntryAt(pe.pe32Plus, pe::kSecurityDirectory));
     const std::uint64_t end = std::min(tableOffset, pe.fileSize);
-    if (certEntry + 8 > end) return {};
+    if (certEntry + pe::optional_header::kDataDirectorySize > end) return {};
     auto feed = [&](std::uint64_t from, std::uint64_t to) { ForEachChunk(pe, from, to - from, [&](ByteView c) { h.update(c); }); };
     feed(0, checksum);
     feed(checksum + 4, certEntry);
-    feed(certEntry + 8, end);
+    feed(certEntry + pe::optional_header::kDataDirectorySize, end);
     if (tableSize < pe.fileSize - end) feed(end + tableSize, pe.fileSize);
     // A signer pads an unsigned file to eight bytes before it appends the table, and hashes the
     // padding (osslsigncode does); the digest of an unsigned file is the one a signature would claim.
@@ -372,7 +372,7 @@ SignerFacts readSignedData(const pe::LoaderView& pe, PKCS7* p7, std::uint64_t ta
 
 SignatureFacts ReadSignature(const pe::LoaderView& pe) {
     SignatureFacts out;
-    const auto dir = pe.directory(identify::kSecurityDirectory);
+    const auto dir = pe.directory(pe::kSecurityDirectory);
 #ifdef TESSALY_HAVE_OPENSSL
     if (dir.rva == 0 || dir.size == 0) out.authentihash = fileDigest(pe, EVP_sha256(), pe.fileSize, 0, true);
     else if (dir.rva < pe.fileSize) out.authentihash = fileDigest(pe, EVP_sha256(), dir.rva, dir.size);
@@ -401,19 +401,19 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
 #else
     const ByteView table = pe.read(offset, size);
     int count = 0;
-    for (std::uint64_t at = 0; table.holds(at, 8); ++count) {
+    for (std::uint64_t at = 0; table.holds(at, pe::certificate::kHeaderSize); ++count) {
         if (count >= kMaxEntries) {
             note(out.status, "too many certificate entries");
             break;
         }
-        const std::uint32_t length = table.u32At(at);
-        const std::uint16_t type = table.u16At(at + 6);
-        if (length < 8 || !table.holds(at, length)) {
+        const std::uint32_t length = table.u32At(at + pe::certificate::kLengthAt);
+        const std::uint16_t type = table.u16At(at + pe::certificate::kTypeAt);
+        if (length < pe::certificate::kHeaderSize || !table.holds(at, length)) {
             note(out.status, "a certificate entry's length runs past the table");
             break;
         }
-        if (type == kPkcsSignedData) {
-            const ByteView blob = table.sub(at + 8, length - 8);
+        if (type == pe::certificate::kPkcsSignedData) {
+            const ByteView blob = table.sub(at + pe::certificate::kHeaderSize, length - pe::certificate::kHeaderSize);
             long consumed = 0;
             const Pkcs7Ptr p7 = parsePkcs7(blob.span().data(), static_cast<long>(blob.size()), &consumed);
             if (p7) {
@@ -426,7 +426,7 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
                 out.signatures.push_back(std::move(bad));
             }
         }
-        at = (at + length + 7) & ~std::uint64_t{7};
+        at = (at + length + pe::certificate::kAlignment - 1) & ~(pe::certificate::kAlignment - 1);
     }
     if (!out.signatures.empty()) out.verdict = out.signatures.front().verdict;
     return out;

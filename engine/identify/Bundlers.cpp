@@ -9,7 +9,7 @@ namespace tessaly::identify {
 
 namespace {
 
-constexpr std::uint32_t kRcData = 10;
+using pe::resource_type::kRcData;
 
 // The end of the data a program appended: the file's end, or where the Authenticode table
 // begins when signing put it behind the data.
@@ -71,7 +71,7 @@ void nuitka(Context& c) {
 // AutoHotkey's Ahk2Exe keeps the script as RCDATA ">AUTOHOTKEY SCRIPT<" (">AHK WITH ICON<" when
 // it changed the icon).
 void scriptInterpreters(Context& c) {
-    if (const auto script = FindNamedResource(c.pe, kRcData, "SCRIPT", 64); script && Find(script->sub(0, 32), "AU3!")) {
+    if (const auto script = FindResource(c.pe, kRcData, "SCRIPT", 64); script && Find(script->sub(0, 32), "AU3!")) {
         c.add(FindingType::Bundler, "AutoIt", "", "AU3! script in RCDATA SCRIPT");
         c.addFirst(FindingType::Language, "AutoIt", "", "carried by AutoIt");
         return;

@@ -253,7 +253,7 @@ std::optional<std::string> RichLinkerVersion(const Context& c) {
 // that calls them Microsoft's C runtime still say who built them.
 void DetectMsvcRuntimeDll(Context& c) {
     constexpr std::uint16_t kDll = 0x2000;
-    constexpr std::uint32_t kVersion = 16;
+    using pe::resource_type::kVersion;
     if (c.rich || !(c.pe.characteristics & kDll) || c.pe.directory(kExportDirectory).rva == 0) return;
     // The DLL's own name in its export directory first: one read spares other DLLs the lookups.
     static constexpr std::string_view kCrtNames[] = {"msvcr", "msvcp", "msvcrt", "vcruntime", "ucrtbase", "concrt"};

@@ -119,7 +119,7 @@ void DetectRust(Context& c) {
 // Delphi (Borland/Embarcadero): the CODE/DATA/BSS section names of the older compilers or
 // .itext of the newer, and the DVCLAL / PACKAGEINFO RCDATA resources the runtime library adds.
 void DetectDelphi(Context& c) {
-    constexpr std::uint32_t kRcData = 10;
+    using pe::resource_type::kRcData;
     std::vector<std::string> marks;
     if (c.pe.section("CODE") && c.pe.section("DATA") && c.pe.section("BSS")) marks.push_back("CODE/DATA/BSS sections");
     else if (c.pe.section(".itext")) marks.push_back(".itext section");

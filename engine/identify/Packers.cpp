@@ -4,28 +4,11 @@
 #include <cctype>
 
 #include "identify/Detectors.h"
+#include "pe/PackerSections.h"
 
 namespace tessaly::identify {
 
 namespace {
-
-struct SectionMark {
-    std::string_view section;
-    std::string_view packer;
-};
-
-// Section names the packers give their own sections (as catalogued by public PE references,
-// e.g. pefile's and Detect-It-Easy-style signature notes); a name alone is what they leave.
-constexpr SectionMark kPackerSections[] = {
-    {".MPRESS1", "MPRESS"},  {".MPRESS2", "MPRESS"},  {".aspack", "ASPack"},
-    {".themida", "Themida"}, {".winlice", "WinLicense"}, {".vmp0", "VMProtect"},
-    {".vmp1", "VMProtect"},  {".petite", "Petite"},   {".enigma1", "Enigma Protector"},
-    {".enigma2", "Enigma Protector"}, {".nsp0", "NsPack"}, {".nsp1", "NsPack"},
-    // The same kind of notes (pefile's peutils signature set, PEiD-era section lists).
-    {".WWP32", "WWPack32"},  {"yC", "yoda's Crypter"}, {".yP", "yoda's Protector"},
-    {"PEC2TO", "PECompact"}, {"PEC2MO", "PECompact"}, {"PEC2", "PECompact"}, {"pec1", "PECompact"},
-    {".aspr", "ASProtect"},  {"kkrunchy", "kkrunchy"}, {".mbox", "MoleBox"},
-};
 
 struct HeaderMark {
     std::uint64_t offset;  // in the file's first bytes
@@ -73,8 +56,8 @@ void detectUpx(Context& c) {
 void outerFirst(Context& c, std::size_t firstPacker) {
     const std::uint32_t entry = c.pe.entryPoint;
     const auto holdsEntry = [&](const Finding& f) {
-        for (const SectionMark& m : kPackerSections)
-            if (m.packer == f.name)
+        for (const pe::PackerSection& m : pe::kPackerSections)
+            if (m.identifies && m.packer == f.name)
                 if (const SectionRow* s = c.pe.section(m.section); s && entry >= s->virtualAddress && entry - s->virtualAddress < std::max(s->virtualSize, s->sizeOfRawData))
                     return true;
         return false;
@@ -86,7 +69,8 @@ void outerFirst(Context& c, std::size_t firstPacker) {
 void DetectPackers(Context& c) {
     const std::size_t first = c.findings.size();
     detectUpx(c);
-    for (const SectionMark& m : kPackerSections) {
+    for (const pe::PackerSection& m : pe::kPackerSections) {
+        if (!m.identifies) continue;
         if (c.has(FindingType::Packer, std::string(m.packer)) || !c.pe.section(m.section)) continue;
         // A section's name is what any linker can be told to write.
         c.add(FindingType::Packer, std::string(m.packer), "", std::string(m.section) + " section", Strength::Hint);
@@ -100,8 +84,8 @@ void DetectPackers(Context& c) {
 
 namespace {
 
-constexpr std::uint32_t kRcData = 10;
-constexpr std::uint32_t kManifest = 24;
+using pe::resource_type::kRcData;
+using pe::resource_type::kManifest;
 
 // NSIS (its exehead source, fileform.h): the first header of the data appended to the stub
 // is flags, 0xDEADBEEF, "NullsoftInst"; the stub looks for it at 512-byte steps, so it opens
@@ -157,7 +141,7 @@ std::string utf16(std::string_view ascii) {
 // uninstaller unins000.exe. Their version resource's comment says what built them, and the
 // loader carries the empty RCDATA 11111 its offset table goes into.
 void detectInnoModule(Context& c) {
-    constexpr std::uint32_t kVersion = 16;
+    using pe::resource_type::kVersion;
     const auto info = FindResource(c.pe, kVersion, 1, 4096);
     if (!info) return;
     if (!Find(*info, utf16("built with Inno Setup"))) {

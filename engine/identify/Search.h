@@ -10,7 +10,9 @@
 
 #include "io/ByteView.h"
 #include "io/ByteSource.h"
+#include "pe/ImportTable.h"
 #include "pe/PeImage.h"
+#include "pe/ResourceTree.h"
 
 namespace tessaly::identify {
 
@@ -33,20 +35,15 @@ bool StartsWith(ByteView view, std::uint64_t offset, std::string_view text);
 // Printable ASCII bytes from offset, at most maxLength, stopping at the first other byte.
 std::string PrintableAt(ByteView view, std::uint64_t offset, std::uint64_t maxLength);
 
-// The names of the DLLs the import directory names, lower-cased, at most maxCount.
-std::vector<std::string> ImportedDllNames(const pe::LoaderView& pe, std::size_t maxCount = 256);
-
 // Whether the export directory names that function. The name table is sorted (the PE format
 // documentation asks so, for the loader's binary search): a few reads, whatever its size.
 bool ExportsName(const pe::LoaderView& pe, std::string_view name);
 
-// At most maxCount bytes of a resource's data, by type and id.
-std::optional<ByteView> FindResource(const pe::LoaderView& pe, std::uint32_t type, std::uint32_t id, std::uint64_t maxCount);
-// Whether the resource directory of that type id holds an entry with that (ASCII) name.
-bool HasNamedResource(const pe::LoaderView& pe, std::uint32_t type, std::string_view name);
-// At most maxCount bytes of the data of the resource of that type id and (ASCII) name.
-std::optional<ByteView> FindNamedResource(const pe::LoaderView& pe, std::uint32_t type, std::string_view name, std::uint64_t maxCount);
-// Whether the resource directory holds a type named so (py2exe's "PYTHONSCRIPT").
-bool HasNamedResourceType(const pe::LoaderView& pe, std::string_view name);
+// The import and resource readers' lookups, the one reader of each (pe/ImportTable.h,
+// pe/ResourceTree.h).
+using pe::FindResource;
+using pe::HasNamedResource;
+using pe::HasNamedResourceType;
+using pe::ImportedDllNames;
 
 }  // namespace tessaly::identify

@@ -18,8 +18,7 @@ std::optional<ByteView> ChunkCache::find(std::uint64_t offset, std::uint64_t end
 
 std::uint64_t ByteSource::stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const {
     // For sources whose reads keep nothing (bytes already in memory).
-    if (offset >= size()) return 0;
-    count = std::min(count, size() - offset);
+    count = ClippedCount(offset, count, size());
     std::uint64_t done = 0;
     while (done < count) {
         const ByteView got = read(offset + done, std::min(kStreamPiece, count - done));

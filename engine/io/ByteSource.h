@@ -24,6 +24,13 @@ public:
     // source. Empty optional only when the file could not be read at all.
     virtual std::optional<ByteView> tryRead(std::uint64_t offset, std::uint64_t count) const = 0;
     ByteView read(std::uint64_t offset, std::uint64_t count) const { return tryRead(offset, count).value_or(ByteView()); }
+    // Fixed-size fields at a file offset, read as ByteView reads them: zero past the end, or
+    // empty (the try forms) unless the whole field is there. Only the pages they touch are read.
+    std::uint16_t u16At(std::uint64_t offset) const { return read(offset, 2).u16At(0); }
+    std::uint32_t u32At(std::uint64_t offset) const { return read(offset, 4).u32At(0); }
+    std::optional<std::uint16_t> tryU16(std::uint64_t offset) const { return read(offset, 2).tryU16(0); }
+    std::optional<std::uint32_t> tryU32(std::uint64_t offset) const { return read(offset, 4).tryU32(0); }
+    bool holds(std::uint64_t offset, std::uint64_t count) const { return read(offset, count).size() == count; }
     // The bytes [offset, offset + count), clipped at the end, handed to visit in pieces that are
     // not kept: readers of the whole file (digests, entropy) need a piece's memory, not the
     // file's. Returns the bytes delivered (fewer where the file could not be read).

@@ -2,12 +2,19 @@
 // files or handles, so the readers can be tested and fuzzed over bytes in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace tessaly {
+
+// How many of the count bytes from offset lie inside size bytes: none from the end on. The one
+// clipping rule of every read.
+constexpr std::uint64_t ClippedCount(std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
+    return offset >= size ? 0 : std::min(count, size - offset);
+}
 
 // A non-owning view over bytes with reads that never pass its end.
 class ByteView {
@@ -52,8 +59,9 @@ public:
 
     // The part of the view from offset, at most count bytes (clipped; empty past the end).
     ByteView sub(std::uint64_t offset, std::uint64_t count) const {
-        if (offset >= data_.size()) return ByteView();
-        return ByteView(data_.subspan(offset, count < data_.size() - offset ? count : data_.size() - offset));
+        const std::uint64_t clipped = ClippedCount(offset, count, data_.size());
+        if (clipped == 0) return ByteView();
+        return ByteView(data_.subspan(offset, clipped));
     }
 
     // A zero-terminated string starting at offset, at most maxLength bytes (no terminator

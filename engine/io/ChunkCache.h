@@ -42,8 +42,9 @@ public:
     // kept. A chunk counts only as far as the file delivered it (a file that shrank is read again).
     template <typename ReadInto>
     ByteView get(std::uint64_t offset, std::uint64_t count, std::uint64_t size, ReadInto&& readInto) {
-        if (offset >= size || count == 0) return ByteView();
-        const std::uint64_t end = offset + std::min(count, size - offset);
+        const std::uint64_t clipped = ClippedCount(offset, count, size);
+        if (clipped == 0) return ByteView();
+        const std::uint64_t end = offset + clipped;
         if (const auto kept = find(offset, end)) return *kept;
         const std::uint64_t start = offset / kPage * kPage;
         const std::uint64_t stop = std::min(size, (end + kPage - 1) / kPage * kPage);
@@ -81,8 +82,8 @@ inline constexpr std::uint64_t kStreamPiece = 1 << 20;
 template <typename ReadInto, typename Visit>
 std::uint64_t StreamPieces(std::uint64_t offset, std::uint64_t count, std::uint64_t size, ReadInto&& readInto,
                            Visit&& visit) {
-    if (offset >= size || count == 0) return 0;
-    count = std::min(count, size - offset);
+    count = ClippedCount(offset, count, size);
+    if (count == 0) return 0;
     const auto piece = static_cast<std::size_t>(std::min(count, kStreamPiece));
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[piece]);
     std::uint64_t done = 0;

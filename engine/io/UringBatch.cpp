@@ -29,8 +29,10 @@ ReadBuffer readAvailable(int fd, std::uint64_t offset, std::uint64_t count) {
 std::optional<Region> aheadRegion(const PrefetchOptions& options, const Chunk& first, std::uint64_t size) {
     if (!options.readAhead) return std::nullopt;
     const auto wanted = options.readAhead(ByteView(first.bytes), size);
-    if (!wanted || wanted->offset >= size || wanted->count == 0) return std::nullopt;
-    const std::uint64_t end = wanted->offset + std::min(wanted->count, size - wanted->offset);
+    if (!wanted) return std::nullopt;
+    const std::uint64_t clipped = ClippedCount(wanted->offset, wanted->count, size);
+    if (clipped == 0) return std::nullopt;
+    const std::uint64_t end = wanted->offset + clipped;
     if (end <= first.bytes.size()) return std::nullopt;
     return Region{wanted->offset, end - wanted->offset};
 }

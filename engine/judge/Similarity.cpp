@@ -17,7 +17,7 @@ namespace tessaly::judge {
 
 namespace {
 
-constexpr std::uint32_t kIconType = 3, kGroupIconType = 14;  // RT_ICON, RT_GROUP_ICON
+constexpr std::uint32_t kIconType = pe::resource_type::kIcon, kGroupIconType = pe::resource_type::kGroupIcon;
 // GRPICONDIR: reserved, type, count (2 bytes each), then 14-byte GRPICONDIRENTRY rows: width,
 // height, colour count, reserved (1 byte each), planes, bit count (2), bytes (4), icon id (2).
 constexpr std::uint64_t kGroupHeaderSize = 6, kGroupEntrySize = 14;

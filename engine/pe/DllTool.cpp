@@ -25,35 +25,20 @@ struct ImageLayout {
     std::uint32_t sizeOfHeaders = 0;
 };
 
-// Fixed-size fields and names read through the source, so that a listing needs no mapping of
-// the file: only the pages it touches are read.
-class Fields {
-public:
-    explicit Fields(const ByteSource& source) : source_(source) {}
-    std::uint64_t size() const { return source_.size(); }
-    std::optional<std::uint16_t> tryU16(std::uint64_t offset) const { return source_.read(offset, 2).tryU16(0); }
-    std::optional<std::uint32_t> tryU32(std::uint64_t offset) const { return source_.read(offset, 4).tryU32(0); }
-    std::uint16_t u16At(std::uint64_t offset) const { return source_.read(offset, 2).u16At(0); }
-    std::uint32_t u32At(std::uint64_t offset) const { return source_.read(offset, 4).u32At(0); }
-    bool holds(std::uint64_t offset, std::uint64_t count) const { return source_.read(offset, count).size() == count; }
-    ByteView view(std::uint64_t offset, std::uint64_t count) const { return source_.read(offset, count); }
-    // The bytes up to a NUL, read a page at a time; empty when the file ends first.
-    std::optional<std::string> tryCString(std::uint64_t offset) const {
-        std::string text;
-        for (std::uint64_t at = offset;; at += kPiece) {
-            const ByteView piece = source_.read(at, kPiece);
-            if (piece.empty()) return std::nullopt;
-            const auto bytes = piece.span();
-            const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-            text.append(bytes.begin(), nul);
-            if (nul != bytes.end()) return text;
-        }
+// The bytes up to a NUL, read through the source a page at a time (a listing needs no mapping
+// of the file); empty when the file ends first.
+std::optional<std::string> cStringAt(const ByteSource& source, std::uint64_t offset) {
+    constexpr std::uint64_t kPiece = 4096;
+    std::string text;
+    for (std::uint64_t at = offset;; at += kPiece) {
+        const ByteView piece = source.read(at, kPiece);
+        if (piece.empty()) return std::nullopt;
+        const auto bytes = piece.span();
+        const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+        text.append(bytes.begin(), nul);
+        if (nul != bytes.end()) return text;
     }
-
-private:
-    static constexpr std::uint64_t kPiece = 4096;
-    const ByteSource& source_;
-};
+}
 
 std::uint64_t translate(const ImageLayout& image, std::uint32_t rva, const char* what) {
     const auto offset = pe::CoveredRvaToOffset(image.sectionTable, image.sectionCount, rva);
@@ -65,12 +50,11 @@ std::uint64_t translate(const ImageLayout& image, std::uint32_t rva, const char*
 
 void ListExportsIn(const ByteSource& source, const ExportCallback& callback) {
     assert(callback && "ListExportsIn needs a callback");
-    const Fields file(source);
-    if (file.u16At(0) != pe::kDosMagic) fail("not a PE image: no MZ signature");
-    const std::uint32_t eLfanew = file.u32At(pe::kELfanewAt);
-    if (file.tryU32(eLfanew) != pe::kPeSignature) fail("not a PE image: no PE signature");
+    if (source.u16At(0) != pe::kDosMagic) fail("not a PE image: no MZ signature");
+    const std::uint32_t eLfanew = source.u32At(pe::kELfanewAt);
+    if (source.tryU32(eLfanew) != pe::kPeSignature) fail("not a PE image: no PE signature");
     const std::uint64_t optionalHeader = std::uint64_t{eLfanew} + pe::kOptionalHeaderAt;
-    const auto magic = file.tryU16(optionalHeader + opt::kMagicAt);
+    const auto magic = source.tryU16(optionalHeader + opt::kMagicAt);
     std::uint64_t dataDirectories = 0;
     std::uint64_t rvaCountAt = 0;
     if (magic == opt::kPe32Magic) {
@@ -83,13 +67,13 @@ void ListExportsIn(const ByteSource& source, const ExportCallback& callback) {
         fail("no export directory: unknown optional header magic");
     }
 
-    const std::uint16_t sectionCount = file.u16At(eLfanew + pe::kNumberOfSectionsAt);
+    const std::uint16_t sectionCount = source.u16At(eLfanew + pe::kNumberOfSectionsAt);
     const ImageLayout image{
-        file.view(pe::LoaderSectionTable(eLfanew, file.u16At(eLfanew + pe::kSizeOfOptionalHeaderAt)),
+        source.read(pe::LoaderSectionTable(eLfanew, source.u16At(eLfanew + pe::kSizeOfOptionalHeaderAt)),
                   std::uint64_t{sectionCount} * pe::section::kHeaderSize),
-        sectionCount, file.u32At(optionalHeader + opt::kSizeOfHeadersAt)};
-    const auto rvaCount = file.tryU32(rvaCountAt);
-    const auto exportRva = file.tryU32(dataDirectories + opt::kExportDirectoryEntry * opt::kDataDirectorySize);
+        sectionCount, source.u32At(optionalHeader + opt::kSizeOfHeadersAt)};
+    const auto rvaCount = source.tryU32(rvaCountAt);
+    const auto exportRva = source.tryU32(dataDirectories + opt::kExportDirectoryEntry * opt::kDataDirectorySize);
     if (!rvaCount || *rvaCount == 0 || !exportRva || *exportRva == 0) fail("no export directory");
 
     // An RVA inside the headers is its own file offset.
@@ -99,25 +83,25 @@ void ListExportsIn(const ByteSource& source, const ExportCallback& callback) {
     } else {
         directory = translate(image, *exportRva, "export directory");
     }
-    if (!file.holds(directory, exp::kSize)) fail("export directory runs past the end of the file");
-    const std::uint32_t base = file.u32At(directory + exp::kBaseAt);
-    const std::uint32_t numberOfNames = file.u32At(directory + exp::kNumberOfNamesAt);
-    const std::uint64_t names = translate(image, file.u32At(directory + exp::kAddressOfNamesAt), "name table");
-    const std::uint64_t functions = translate(image, file.u32At(directory + exp::kAddressOfFunctionsAt), "function table");
-    const std::uint64_t ordinals = translate(image, file.u32At(directory + exp::kAddressOfNameOrdinalsAt), "ordinal table");
+    if (!source.holds(directory, exp::kSize)) fail("export directory runs past the end of the file");
+    const std::uint32_t base = source.u32At(directory + exp::kBaseAt);
+    const std::uint32_t numberOfNames = source.u32At(directory + exp::kNumberOfNamesAt);
+    const std::uint64_t names = translate(image, source.u32At(directory + exp::kAddressOfNamesAt), "name table");
+    const std::uint64_t functions = translate(image, source.u32At(directory + exp::kAddressOfFunctionsAt), "function table");
+    const std::uint64_t ordinals = translate(image, source.u32At(directory + exp::kAddressOfNameOrdinalsAt), "ordinal table");
     // Distinct names take distinct bytes of the file; a table whose names add up to more than
     // the file's size repeats names (hostile: a few KB could hand out gigabytes), so it fails.
     std::uint64_t nameBytes = 0;
     for (std::uint64_t i = 0; i < numberOfNames; ++i) {
-        const auto nameRva = file.tryU32(names + 4 * i);
+        const auto nameRva = source.tryU32(names + 4 * i);
         if (!nameRva) fail("name table runs past the end of the file");
-        const auto name = file.tryCString(translate(image, *nameRva, "name"));
+        const auto name = cStringAt(source, translate(image, *nameRva, "name"));
         if (!name) fail("name runs past the end of the file");
         nameBytes += name->size() + 1;
-        if (nameBytes > file.size()) fail("export names add up to more than the file holds");
-        const auto index = file.tryU16(ordinals + 2 * i);
+        if (nameBytes > source.size()) fail("export names add up to more than the file holds");
+        const auto index = source.tryU16(ordinals + 2 * i);
         if (!index) fail("ordinal table runs past the end of the file");
-        const auto address = file.tryU32(functions + 4ull * *index);
+        const auto address = source.tryU32(functions + 4ull * *index);
         if (!address) fail("function table runs past the end of the file");
         const auto ordinal = static_cast<std::int32_t>(base + *index);
         if (!callback(*name, ordinal, *address)) return;

@@ -13,26 +13,13 @@
 
 #include "io/ByteSource.h"
 #include "pe/PeHeader.h"
+#include "pe/PeLayout.h"
 
 namespace tessaly::pe {
 
 struct DataDirectory {
     std::uint32_t rva = 0;
     std::uint32_t size = 0;
-};
-
-// Indexes into LoaderView::directories.
-enum DirectoryIndex : std::size_t {
-    kExportDirectory = 0,
-    kImportDirectory = 1,
-    kResourceDirectory = 2,
-    kSecurityDirectory = 4,
-    kBaseRelocDirectory = 5,
-    kDebugDirectory = 6,
-    kTlsDirectory = 9,
-    kLoadConfigDirectory = 10,
-    kDelayImportDirectory = 13,
-    kComDescriptor = 14,
 };
 
 // The loader's view: fields by the optional header's Magic, the section table behind the

@@ -3,6 +3,7 @@
 // Layout facts from the PE/COFF format description (winnt.h names in the comments).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -60,9 +61,29 @@ inline constexpr std::uint64_t kExportDirectoryEntry = 0;  // IMAGE_DIRECTORY_EN
 inline constexpr std::uint64_t kDataDirectorySize = 8;     // RVA, size
 }  // namespace optional_header
 
+// --- Data directories (IMAGE_DIRECTORY_ENTRY_*): indexes into the optional header's table ---
+enum DirectoryIndex : std::size_t {
+    kExportDirectory = 0,
+    kImportDirectory = 1,
+    kResourceDirectory = 2,
+    kSecurityDirectory = 4,  // the certificate table: its "RVA" is a file offset
+    kBaseRelocDirectory = 5,
+    kDebugDirectory = 6,
+    kTlsDirectory = 9,
+    kLoadConfigDirectory = 10,
+    kDelayImportDirectory = 13,
+    kComDescriptor = 14,
+};
+
 // From e_lfanew, for readers that hold the NT headers as one block.
 constexpr std::uint64_t NtOptionalField(std::uint64_t optionalHeaderOffset) {
     return kOptionalHeaderAt + optionalHeaderOffset;
+}
+
+// Where a data directory's entry lies, from the optional header's start.
+constexpr std::uint64_t DataDirectoryEntryAt(bool pe32Plus, std::size_t index) {
+    return (pe32Plus ? optional_header::kPe32PlusDataDirectoriesAt : optional_header::kPe32DataDirectoriesAt) +
+           optional_header::kDataDirectorySize * index;
 }
 
 // --- Load configuration (IMAGE_LOAD_CONFIG_DIRECTORY32 / 64) ---
@@ -96,6 +117,47 @@ inline constexpr std::uint64_t kSizeOfRawDataAt = 16;
 inline constexpr std::uint64_t kPointerToRawDataAt = 20;
 inline constexpr std::uint64_t kCharacteristicsAt = 36;
 }  // namespace section
+
+// Section characteristics the readers test (IMAGE_SCN_*).
+namespace section_flags {
+inline constexpr std::uint32_t kCntCode = 0x00000020u;      // IMAGE_SCN_CNT_CODE
+inline constexpr std::uint32_t kMemExecute = 0x20000000u;   // IMAGE_SCN_MEM_EXECUTE
+}  // namespace section_flags
+
+// --- Import descriptor (IMAGE_IMPORT_DESCRIPTOR): lookup table, stamp, forwarder chain, name, IAT ---
+namespace import_descriptor {
+inline constexpr std::uint64_t kSize = 20;
+inline constexpr std::uint64_t kOriginalFirstThunkAt = 0, kTimeDateStampAt = 4, kForwarderChainAt = 8, kNameAt = 12,
+                               kFirstThunkAt = 16;
+}  // namespace import_descriptor
+
+// --- Delay-load descriptor (IMAGE_DELAYLOAD_DESCRIPTOR) ---
+namespace delay_descriptor {
+inline constexpr std::uint64_t kSize = 32;
+inline constexpr std::uint64_t kAttributesAt = 0, kNameAt = 4, kImportNameTableAt = 16;
+inline constexpr std::uint32_t kRvaBased = 1;  // attribute bit 0: the fields hold RVAs, not addresses
+}  // namespace delay_descriptor
+
+// --- Debug directory entry (IMAGE_DEBUG_DIRECTORY) ---
+namespace debug_entry {
+inline constexpr std::uint64_t kSize = 28;
+inline constexpr std::uint64_t kTimeDateStampAt = 4, kTypeAt = 12, kSizeOfDataAt = 16, kAddressOfRawDataAt = 20,
+                               kPointerToRawDataAt = 24;
+inline constexpr std::uint32_t kCodeViewType = 2;  // IMAGE_DEBUG_TYPE_CODEVIEW
+}  // namespace debug_entry
+
+// --- Certificate table entry (WIN_CERTIFICATE), in the file at the security directory's offset ---
+namespace certificate {
+inline constexpr std::uint64_t kHeaderSize = 8;  // dwLength, wRevision, wCertificateType
+inline constexpr std::uint64_t kLengthAt = 0, kTypeAt = 6;
+inline constexpr std::uint16_t kPkcsSignedData = 2;  // WIN_CERT_TYPE_PKCS_SIGNED_DATA
+inline constexpr std::uint64_t kAlignment = 8;       // entries start on eight-byte boundaries
+}  // namespace certificate
+
+// --- Resource type ids (RT_*, winuser.h) ---
+namespace resource_type {
+inline constexpr std::uint32_t kIcon = 3, kRcData = 10, kGroupIcon = 14, kVersion = 16, kManifest = 24;
+}  // namespace resource_type
 
 // --- Export directory (IMAGE_EXPORT_DIRECTORY) ---
 namespace export_directory {

@@ -3,18 +3,14 @@
 
 #include "facts/Facts.h"
 #include "FactsBuilder.h"
+#include "support/LoadedImage.h"
 
 namespace tessaly::facts {
 namespace {
 
 using test::PeBuilder;
 
-struct Image {
-    std::vector<std::uint8_t> bytes;
-    MemorySource source;
-    pe::LoaderView pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
-};
+using test::Image;
 
 TEST(HostileImports, EachBrokenTableEndsTheListingWithAStatus) {
     const struct {

@@ -6,8 +6,10 @@
 #include <iterator>
 
 #include "facts/Facts.h"
+#include "identify/Identify.h"
 #include "judge/Judge.h"
 #include "FactsBuilder.h"
+#include "support/LoadedImage.h"
 #include "FactsOutput.h"
 
 namespace tessaly::facts {
@@ -15,12 +17,7 @@ namespace {
 
 using test::PeBuilder;
 
-struct Image {
-    std::vector<std::uint8_t> bytes;
-    MemorySource source{ByteView(bytes)};
-    pe::LoaderView pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
-};
+using test::Image;
 
 std::vector<std::string> listing(const ImportFacts& f) {
     std::vector<std::string> out;
@@ -77,6 +74,20 @@ TEST(Imports, NoImportDirectoryHasNoHash) {
     const ImportFacts f = ReadImports(img.pe);
     EXPECT_TRUE(f.dlls.empty());
     EXPECT_EQ(f.imphash, "");
+}
+
+TEST(Imports, TheDetectorsNamesOnlyWalkReadsTheSameDescriptors) {
+    auto b = PeBuilder::Linked();
+    test::AddImports(b, b.addSection(".idata", 0x1000),
+                     {{"KERNEL32.dll", {"GetProcAddress"}}, {"WS2_32.dll", {"#1"}}, {"user32.dll", {"MessageBoxA"}, true}});
+    const Image img(b.bytes);
+    // Lower-cased, ordinary imports only, no functions read.
+    EXPECT_EQ(pe::ImportedDllNames(img.pe), (std::vector<std::string>{"kernel32.dll", "ws2_32.dll"}));
+    EXPECT_EQ(pe::ImportedDllNames(img.pe, 1), (std::vector<std::string>{"kernel32.dll"}));
+    const pe::ImportTable table = pe::ReadImportTable(img.pe);
+    ASSERT_EQ(table.dlls.size(), 3u);
+    EXPECT_EQ(table.dlls[0].name, "KERNEL32.dll");
+    EXPECT_TRUE(table.status.empty()) << table.status;
 }
 
 // Build a version resource in a .rsrc section and read it through the resource tree.
@@ -235,6 +246,33 @@ TEST(Entropy, SectionsOverlayAndThePackedHeuristic) {
         EXPECT_DOUBLE_EQ(*e.overlay, 0.0);
         EXPECT_EQ(e.packed, c.packed) << c.name;
         EXPECT_EQ(e.evidence, c.evidence);
+    }
+}
+
+// The one packer-section table: each reader keeps its own rows, order and names.
+TEST(PackerSections, EntropyAndIdentificationKeepTheirRowsOrderAndNames) {
+    const struct {
+        std::vector<std::string> sections;
+        const char* evidence;  // the entropy reader's; empty: not packed
+        std::vector<std::string> packers;  // identification's, in order
+    } cases[] = {
+        {{".themida", ".nsp0"}, "heuristic: section name .nsp0 (NsPack)", {"Themida", "NsPack"}},
+        {{".enigma1"}, "heuristic: section name .enigma1 (Enigma)", {"Enigma Protector"}},
+        {{".adata"}, "heuristic: section name .adata (ASPack)", {}},
+        {{"UPX1"}, "heuristic: section name UPX1 (UPX)", {}},
+        {{".winlice", "PEC2MO"}, "", {"WinLicense", "PECompact"}},
+    };
+    for (const auto& c : cases) {
+        auto b = PeBuilder::Linked();
+        for (const std::string& name : c.sections) b.addSection(name);
+        const Image img(b.bytes);
+        const EntropyFacts e = ReadEntropy(img.pe);
+        EXPECT_EQ(e.evidence, c.evidence) << c.sections[0];
+        EXPECT_EQ(e.packed, *c.evidence != 0);
+        std::vector<std::string> packers;
+        for (const Finding& f : Identify(img.pe).findings)
+            if (f.type == FindingType::Packer) packers.push_back(f.name);
+        EXPECT_EQ(packers, c.packers) << c.sections[0];
     }
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FactsBuilder.h"
+#include "support/LoadedImage.h"
 #include "JudgeOutput.h"
 #include "facts/Facts.h"
 #include "judge/Judge.h"
@@ -19,12 +20,7 @@ namespace {
 
 using test::PeBuilder;
 
-struct Image {
-    std::vector<std::uint8_t> bytes;
-    MemorySource source{ByteView(bytes)};
-    pe::LoaderView pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
-};
+using test::Image;
 
 // The small two-section image (.text at VA 0x1000 / raw 0x200, .data at VA 0x2000 / raw 0x400,
 // writable), with the helpers its PE32 and PE32+ layouts need.
@@ -358,6 +354,36 @@ TEST(ResourceTree, LoopsAndDeepTreesEndWithAStatus) {
     const Image img(b.bytes);
     const pe::ResourceTree tree = pe::WalkResourceTree(img.pe);
     EXPECT_FALSE(tree.status.empty());
+}
+
+// Identification's lookups read the tree the walk reads, taking the first match.
+TEST(ResourceTree, LookupsFindWhatTheWalkFinds) {
+    auto b = PeBuilder::Linked();
+    const int s = b.addSection(".rsrc", 0x1000);
+    b.resources(s, {{3, std::nullopt, 1, {1, 2, 3, 4}}, {3, std::string("APP"), 0, {5}}});
+    const auto bytesOf = [](const std::optional<ByteView>& v) {
+        return v ? std::vector<std::uint8_t>(v->span().begin(), v->span().end()) : std::vector<std::uint8_t>{0xEE};
+    };
+    {
+        const Image img(b.bytes);
+        EXPECT_EQ(bytesOf(pe::FindResource(img.pe, 3, 1, 64)), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+        EXPECT_EQ(bytesOf(pe::FindResource(img.pe, 3, 1, 2)), (std::vector<std::uint8_t>{1, 2}));
+        EXPECT_EQ(bytesOf(pe::FindResource(img.pe, 3, "APP", 64)), (std::vector<std::uint8_t>{5}));
+        EXPECT_FALSE(pe::FindResource(img.pe, 3, 2, 64));
+        EXPECT_FALSE(pe::FindResource(img.pe, 4, 1, 64));
+        EXPECT_TRUE(pe::HasNamedResource(img.pe, 3, "APP"));
+        EXPECT_FALSE(pe::HasNamedResource(img.pe, 3, "APPX"));
+        EXPECT_FALSE(pe::HasNamedResourceType(img.pe, "APP"));
+    }
+    // Id 1's first language entry made a directory: the walk notes it and goes on, the lookup
+    // finds nothing (its language directory starts at 112, the entry's target at +20).
+    b.u32(b.raw(s, 112 + 20), 0x80000000u | 136);
+    const Image img(b.bytes);
+    EXPECT_FALSE(pe::FindResource(img.pe, 3, 1, 64));
+    EXPECT_TRUE(pe::FindResource(img.pe, 3, "APP", 64));
+    const pe::ResourceTree tree = pe::WalkResourceTree(img.pe);
+    EXPECT_EQ(tree.leaves.size(), 1u);
+    EXPECT_EQ(tree.status, "the resource tree nests deeper than three levels");
 }
 
 TEST(JudgeOutput, CsvColumnsOnlyWhenAskedAndAsWideAsTheHeader) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "FactsBuilder.h"
+#include "support/LoadedImage.h"
 #include "facts/Crypto.h"
 #include "judge/Judge.h"
 #include "judge/Ssdeep.h"
@@ -68,12 +69,7 @@ TEST(Ssdeep, AgreesWithTheSsdeepProgram) {
     EXPECT_EQ(compared, static_cast<int>(std::size(sizes)) * 4);
 }
 
-struct Image {
-    std::vector<std::uint8_t> bytes;
-    MemorySource source{ByteView(bytes)};
-    pe::LoaderView pe;
-    explicit Image(std::vector<std::uint8_t> b) : bytes(std::move(b)), source(ByteView(bytes)), pe(*pe::ParseLoaderView(source)) {}
-};
+using test::Image;
 
 TEST(Similarity, SectionOverlayAndIconDigests) {
     if (!facts::HaveCrypto()) GTEST_SKIP() << "built without OpenSSL";
