@@ -143,9 +143,8 @@ public:
         return found;
     }
 
-    std::size_t index(std::string_view needle) const {
-        return static_cast<std::size_t>(std::find(needles_.begin(), needles_.end(), needle) - needles_.begin());
-    }
+    std::size_t size() const { return needles_.size(); }
+    std::string_view needle(std::size_t i) const { return needles_[i]; }
 
 private:
     static std::size_t pair(std::uint8_t a, std::uint8_t b) { return std::size_t{a} << 8 | b; }
@@ -173,20 +172,49 @@ bool lldImage(const Context& c) { return !c.rich && c.pe.linkerMajor == 14 && c.
 
 // A runtime's strings lie wherever the linker put its objects, often mid-section in a large
 // program. Images whose structure already points at one of these runtimes have their string
-// sections searched through, up to kDeepLimit in all: flexlink's export table section .exptbl
-// (OCaml's native programs on Windows are linked through flexlink, flexdll's reloc.ml names the
-// section), the debug help library GHC's runtime links on Windows for its crash dumps and stack
-// traces, and LLD's output (Zig links through it, and GHC from 9.4 on). Others keep the two
-// windows, the whole sections with --deep.
+// sections searched through for that runtime's strings alone, up to kDeepLimit in all:
+// flexlink's export table section .exptbl (OCaml's native programs on Windows are linked
+// through flexlink; flexdll's reloc.ml names the section), the debug help library GHC's runtime
+// links on Windows for its crash dumps and stack traces, and LLD's output (Zig links through
+// it). Others keep the two windows, or the whole sections with --deep. Few and long needles
+// let the search skip most bytes.
 constexpr std::uint64_t kDeepLimit = 4 * 1024 * 1024;
 constexpr std::uint64_t kDeepStep = 256 * 1024;
 constexpr std::uint64_t kNeedleOverlap = 64;  // longer than any needle: a string cut by a step is read whole by the next
 
-std::string_view deepReason(const Context& c) {
-    if (c.pe.section(".exptbl")) return "flexlink's .exptbl section";
-    if (c.importsDll("dbghelp.dll")) return "imports dbghelp.dll";
-    if (lldImage(c)) return "LLD's output";
-    return {};
+enum Gate : unsigned { kFlexlink = 1, kDbghelp = 2, kLld = 4 };
+
+unsigned deepGates(const Context& c) {
+    unsigned gates = 0;
+    if (c.pe.section(".exptbl")) gates |= kFlexlink;
+    if (c.importsDll("dbghelp.dll")) gates |= kDbghelp;
+    if (lldImage(c)) gates |= kLld;
+    return gates;
+}
+
+std::string gateText(unsigned gates) {
+    std::string text;
+    for (const auto& [gate, name] : {std::pair{kFlexlink, "flexlink's .exptbl section"}, std::pair{kDbghelp, "the dbghelp.dll import"},
+                                     std::pair{kLld, "LLD's output"}})
+        if (gates & gate) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
+
+// The needles of the runtimes each combination of gates points at, built once.
+const NeedleSet& gateNeedles(unsigned gates) {
+    static const std::array<NeedleSet, 8> sets = [] {
+        const auto make = [](unsigned g) {
+            std::vector<std::string_view> all;
+            for (const StringRule& r : kStringRules)
+                if (((g & kFlexlink) && r.language == "OCaml") || ((g & kDbghelp) && r.language == "Haskell"))
+                    all.insert(all.end(), r.strings.begin(), r.strings.end());
+            if (g & kLld) all.insert(all.end(), std::begin(kZigRecursivePanic), std::end(kZigRecursivePanic));
+            if (all.empty()) all.push_back(kZigRecursivePanic[0]);  // gate 0 is never searched with
+            return NeedleSet(all);
+        };
+        return std::array<NeedleSet, 8>{make(0), make(1), make(2), make(3), make(4), make(5), make(6), make(7)};
+    }();
+    return sets[gates & 7u];
 }
 
 std::optional<Hit> byStrings(const Context& c) {
@@ -200,32 +228,41 @@ std::optional<Hit> byStrings(const Context& c) {
     const bool rdata = c.pe.section(".rdata") || c.pe.section(".rodata");
     for (const SectionRow& s : c.pe.sections)
         if (s.name == ".rdata" || s.name == ".rodata" || (s.name == ".data" && !rdata)) sections.push_back(&s);
-    const NeedleSet& needles = ruleNeedles();
-    std::uint32_t found = 0;
-    const auto where = [&](std::string_view needle) { return (found >> needles.index(needle) & 1u) != 0; };
+    std::vector<std::string_view> seen;
+    const auto keep = [&](const NeedleSet& set, std::uint32_t bits) {
+        for (std::size_t i = 0; i < set.size(); ++i)
+            if (bits >> i & 1u) seen.push_back(set.needle(i));
+    };
+    const auto where = [&](std::string_view needle) { return std::find(seen.begin(), seen.end(), needle) != seen.end(); };
     const auto ruleMet = [&] {
         for (const StringRule& r : kStringRules)
             if (where(r.strings[0]) && where(r.strings[1])) return true;
         return lldImage(c) && (where(kZigRecursivePanic[0]) || where(kZigRecursivePanic[1]));
     };
-    const std::string_view deep = c.options.deep ? std::string_view() : deepReason(c);
-    if (!deep.empty()) {
+    std::uint32_t found = 0;
+    for (const SectionRow* s : sections) {
+        found = ruleNeedles().scan(SectionHead(c, *s, kHead), found);
+        if (!c.options.deep && SectionDataSize(*s) > kHead) found = ruleNeedles().scan(SectionTail(c, *s, kTail), found);
+    }
+    keep(ruleNeedles(), found);
+    const unsigned gates = c.options.deep || ruleMet() ? 0u : deepGates(c);
+    if (gates != 0) {
+        const NeedleSet& needles = gateNeedles(gates);
         std::uint64_t budget = kDeepLimit;
+        std::uint32_t deepFound = 0;
         for (const SectionRow* s : sections) {
             const std::uint64_t size = SectionDataSize(*s);
-            for (std::uint64_t start = 0; start < size && budget > 0 && !ruleMet(); start += kDeepStep) {
+            for (std::uint64_t start = 0; start < size && budget > 0; start += kDeepStep) {
                 const std::uint64_t take = std::min({kDeepStep + kNeedleOverlap, size - start, budget});
-                found = needles.scan(c.pe.read(std::uint64_t{s->pointerToRawData} + start, take), found);
+                deepFound = needles.scan(c.pe.read(std::uint64_t{s->pointerToRawData} + start, take), deepFound);
                 budget -= std::min(budget, kDeepStep);
+                keep(needles, deepFound);
+                if (ruleMet()) break;
             }
-        }
-    } else {
-        for (const SectionRow* s : sections) {
-            found = needles.scan(SectionHead(c, *s, kHead), found);
-            if (!c.options.deep && SectionDataSize(*s) > kHead) found = needles.scan(SectionTail(c, *s, kTail), found);
+            if (ruleMet()) break;
         }
     }
-    const std::string whereSearched = deep.empty() ? "" : ", searched through for " + std::string(deep);
+    const std::string whereSearched = gates == 0 ? "" : ", searched through for " + gateText(gates);
     const auto shown = [](std::string_view t) {
         std::string text(t.substr(t.find_first_not_of('\0')));
         text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());  // the wide strings, as text

@@ -25,6 +25,8 @@ constexpr SectionMark kPackerSections[] = {
     {".WWP32", "WWPack32"},  {"yC", "yoda's Crypter"}, {".yP", "yoda's Protector"},
     {"PEC2TO", "PECompact"}, {"PEC2MO", "PECompact"}, {"PEC2", "PECompact"}, {"pec1", "PECompact"},
     {".aspr", "ASProtect"},  {"kkrunchy", "kkrunchy"}, {".mbox", "MoleBox"},
+    // MEW 11 names its first section so (the rest of the name field holds its code's bytes).
+    {"MEW", "MEW"},
 };
 
 struct HeaderMark {

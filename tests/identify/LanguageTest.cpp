@@ -324,6 +324,8 @@ const Case kCases[] = {
     // Packers: layered packing names the outer layer (the entry point's section) first.
     {"WWPack32", [] { return packed({".text", ".WWP32"}, ".WWP32"); }, "GCC", {{"packer", "WWPack32", Strength::Hint}}, {}},
     {"KkrunchySection", [] { return packed({"kkrunchy"}, "kkrunchy"); }, "GCC", {{"packer", "kkrunchy", Strength::Hint}}, {}},
+    {"MewSection", [] { return packed({"MEW", ".data"}, ".data"); }, "GCC", {{"packer", "MEW", Strength::Hint}}, {}},
+    {"SectionNamedMewsli", [] { return packed({".text", "MEWSLI"}, ".text"); }, "GCC", {}, {"packer:MEW"}},
     {"PECompact", [] { return packed({".text", "PEC2TO"}, ".text"); }, "GCC", {{"packer", "PECompact", Strength::Hint}}, {}},
     {"ASProtect", [] { return packed({".text", ".aspr"}, ".aspr"); }, "GCC", {{"packer", "ASProtect", Strength::Hint}}, {}},
     {"Crinkler", [] { return headerText(2, "Crinkler"); }, "GCC", {{"packer", "Crinkler"}}, {}},
