@@ -177,9 +177,9 @@ bool lldImage(const Context& c) { return !c.rich && c.pe.linkerMajor == 14 && c.
 // through flexlink; flexdll's reloc.ml names the section), the debug help library GHC's runtime
 // links on Windows for its crash dumps and stack traces, and LLD's output (Zig links through
 // it). Others keep the two windows, or the whole sections with --deep. Few and long needles
-// let the search skip most bytes.
+// let the search skip most bytes; once a rule is met the rest is not searched.
 constexpr std::uint64_t kDeepLimit = 4 * 1024 * 1024;
-constexpr std::uint64_t kDeepStep = 256 * 1024;
+constexpr std::uint64_t kDeepStep = 60 * 1024;
 constexpr std::uint64_t kNeedleOverlap = 64;  // longer than any needle: a string cut by a step is read whole by the next
 
 enum Gate : unsigned { kFlexlink = 1, kDbghelp = 2, kLld = 4 };
@@ -247,19 +247,19 @@ std::optional<Hit> byStrings(const Context& c) {
     keep(ruleNeedles(), found);
     const unsigned gates = c.options.deep || ruleMet() ? 0u : deepGates(c);
     if (gates != 0) {
+        // Steps small enough for the allocator's heap (a larger read would be a fresh mapping
+        // each time, and its page faults cost more than the search).
         const NeedleSet& needles = gateNeedles(gates);
         std::uint64_t budget = kDeepLimit;
         std::uint32_t deepFound = 0;
         for (const SectionRow* s : sections) {
             const std::uint64_t size = SectionDataSize(*s);
-            for (std::uint64_t start = 0; start < size && budget > 0; start += kDeepStep) {
+            for (std::uint64_t start = 0; start < size && budget > 0 && !ruleMet(); start += kDeepStep) {
                 const std::uint64_t take = std::min({kDeepStep + kNeedleOverlap, size - start, budget});
                 deepFound = needles.scan(c.pe.read(std::uint64_t{s->pointerToRawData} + start, take), deepFound);
                 budget -= std::min(budget, kDeepStep);
                 keep(needles, deepFound);
-                if (ruleMet()) break;
             }
-            if (ruleMet()) break;
         }
     }
     const std::string whereSearched = gates == 0 ? "" : ", searched through for " + gateText(gates);
