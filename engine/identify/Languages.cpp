@@ -2,8 +2,9 @@
 // or Microsoft's linker, so the C toolchain's marks are there too. What tells them apart is
 // what their runtime always brings: sections, exports, imports, or a pair of its own strings.
 // A single string could be quoted by any program, so every string rule needs two runtime
-// strings that only that runtime holds together, and is a hint; the language's name alone
-// never counts.
+// strings that only that runtime holds together, or one and the structure its toolchain always
+// gives the image (Zig's panic text on LLD's output), and is a hint; the language's name alone
+// never counts. OCaml's pair beside flexlink's section is a marker.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -177,7 +178,8 @@ bool lldImage(const Context& c) { return !c.rich && c.pe.linkerMajor == 14 && c.
 // through flexlink; flexdll's reloc.ml names the section), the debug help library GHC's runtime
 // links on Windows for its crash dumps and stack traces, and LLD's output (Zig links through
 // it). Others keep the two windows, or the whole sections with --deep. Few and long needles
-// let the search skip most bytes; once a rule is met the rest is not searched.
+// let the search skip most bytes; once a rule is met the rest is not searched. Steps stay
+// small enough for the allocator's heap (the reads are kept with the file's chunks).
 constexpr std::uint64_t kDeepLimit = 4 * 1024 * 1024;
 constexpr std::uint64_t kDeepStep = 60 * 1024;
 constexpr std::uint64_t kNeedleOverlap = 64;  // longer than any needle: a string cut by a step is read whole by the next
@@ -247,8 +249,6 @@ std::optional<Hit> byStrings(const Context& c) {
     keep(ruleNeedles(), found);
     const unsigned gates = c.options.deep || ruleMet() ? 0u : deepGates(c);
     if (gates != 0) {
-        // Steps small enough for the allocator's heap (a larger read would be a fresh mapping
-        // each time, and its page faults cost more than the search).
         const NeedleSet& needles = gateNeedles(gates);
         std::uint64_t budget = kDeepLimit;
         std::uint32_t deepFound = 0;
