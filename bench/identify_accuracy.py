@@ -4,11 +4,17 @@ and whether it names a packer or installer where there is none.
 
     bench/identify_accuracy.py TESSALY_CLI [LABELS] [CORPUS_DIR] [--cases FILE] [--tessaly-only]
 
-LABELS defaults to bench/labels.tsv (made by bench/label_corpus.py), CORPUS_DIR to
-/var/tmp/tessaly-corpus. All four tools see the same files in the same run:
+LABELS defaults to bench/labels.tsv (made by bench/label_corpus.py); several files joined by
+commas are read as one list, the first label of a path kept (bench/labels_npm_windows.tsv's
+compiler_label column is its compiler; a file without an expected_extra column says nothing
+about packers: "?"). A compiler "?" is not known and left out of the compiler counts; an
+expected extra names the installers, packers and bundlers that must be named, joined by "+";
+claims count as false only where it is "-". Labelled files missing from the corpus copy are
+left out and counted. CORPUS_DIR
+defaults to /var/tmp/tessaly-corpus. All four tools see the same files in the same run:
 
   tessaly     `tessaly-cli --identify --format json --jobs 1 -q -`: the first finding of type
-              compiler; findings of type packer or installer are its packer/installer claims.
+              compiler; findings of type packer, installer or bundler are its claims.
   pepack      `pepack -d /usr/share/pev/userdb.txt FILE` (pev's PEiD-format database), one run
               per file; the text after "packer:".
   file        `file -b -f LIST`, one line per file.
@@ -75,13 +81,24 @@ def peid_claims(text):
     return None, ("installer: " if INSTALLER.search(text) else "packer: ") + text
 
 
-def read_labels(path):
+def read_labels(paths):
     rows = []
-    with open(path, encoding="utf-8") as f:
-        header = f.readline().rstrip("\n").split("\t")
-        for line in f:
-            rows.append(dict(zip(header, line.rstrip("\n").split("\t"))))
-    return rows
+    for path in paths.split(","):
+        with open(path, encoding="utf-8") as f:
+            lines = [line for line in f if not line.startswith("#")]
+        header = lines[0].rstrip("\n").split("\t")
+        for line in lines[1:]:
+            row = dict(zip(header, line.rstrip("\n").split("\t")))
+            row.setdefault("compiler", row.get("compiler_label", "?"))
+            row.setdefault("expected_extra", "?")
+            row.setdefault("check", row.get("go", ""))
+            rows.append(row)
+    seen = set()
+    return [r for r in rows if not (r["path"] in seen or seen.add(r["path"]))]
+
+
+def named_all(expected, claims):
+    return all(any(part.lower() in c.lower() for c in claims) for part in expected.split("+"))
 
 
 def run_tessaly(cli, paths):
@@ -93,7 +110,7 @@ def run_tessaly(cli, paths):
         record = json.loads(line)
         findings = record.get("identification") or []
         compiler = next((f for f in findings if f["type"] == "compiler"), None)
-        claims = [f"{f['type']}: {f['name']}" for f in findings if f["type"] in ("packer", "installer")]
+        claims = [f"{f['type']}: {f['name']}" for f in findings if f["type"] in ("packer", "installer", "bundler")]
         answers[record["path"]] = (compiler["name"] if compiler else None, claims,
                                    compiler["evidence"] if compiler else
                                    "; ".join(f"{f['type']}:{f['name']}" for f in findings),
@@ -103,7 +120,7 @@ def run_tessaly(cli, paths):
 
 def tessaly_by_label(labels, answers):
     """Per compiler label: right / wrong / none; every expected installer named; Go's version."""
-    compiled = [r for r in labels if r["compiler"] != "-"]
+    compiled = [r for r in labels if r["compiler"] not in ("-", "?")]
     print("\ntessaly-cli --identify, compiler by label:\n")
     print("| label | files | right | wrong | none |")
     print("|---|---|---|---|---|")
@@ -130,10 +147,9 @@ def tessaly_by_label(labels, answers):
             for fam, c in collections.Counter(r["compiler"] for r in compiled).items()]
     print(f"\nMean over labels: {100 * sum(mean) / len(mean):.1f} %.")
 
-    expected = [r for r in labels if r["expected_extra"] != "-"]
-    named = [r for r in expected if any(r["expected_extra"].lower() in c.lower()
-                                        for c in answers.get(r["abs"], (0, []))[1])]
-    print(f"\nInstallers and installer modules expected: {len(expected)}, named: {len(named)}.")
+    expected = [r for r in labels if r["expected_extra"] not in ("-", "?")]
+    named = [r for r in expected if named_all(r["expected_extra"], answers.get(r["abs"], (0, []))[1])]
+    print(f"\nInstallers, installer modules, packers and bundlers expected: {len(expected)}, named: {len(named)}.")
     for r in expected:
         if r not in named:
             print(f"  not named: {r['path']} ({r['expected_extra']})")
@@ -217,6 +233,11 @@ def main():
     corpus = args[2] if len(args) > 2 else "/var/tmp/tessaly-corpus"
     for row in labels:
         row["abs"] = os.path.join(corpus, "files", row["path"])
+    missing = [r for r in labels if not os.path.exists(r["abs"])]
+    labels = [r for r in labels if os.path.exists(r["abs"])]
+    if missing:
+        print(f"{len(missing)} labelled files are not in this corpus copy and are left out "
+              f"(e.g. {missing[0]['path']}).\n")
     paths = [row["abs"] for row in labels]
 
     tools = {"tessaly-cli --identify": run_tessaly(cli, paths)}
@@ -226,7 +247,7 @@ def main():
         tools["file -b"] = run_file(paths, "/tmp/identify_accuracy.list")
         tools["pefile + peutils"] = run_peutils(paths)
 
-    compiled = [r for r in labels if r["compiler"] != "-"]
+    compiled = [r for r in labels if r["compiler"] not in ("-", "?")]
     no_code = [r for r in labels if r["compiler"] == "-"]
     print(f"{len(labels)} labelled PE files: {len(compiled)} with a known compiler, "
           f"{len(no_code)} without any compiled code.\n")

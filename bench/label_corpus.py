@@ -3,13 +3,16 @@
 with, and checks each label against independent evidence in the file itself.
 
     bench/label_corpus.py [CORPUS_DIR] > bench/labels.tsv     (default /var/tmp/tessaly-corpus)
+    bench/label_corpus.py --languages [CORPUS_DIR] > bench/labels_languages.tsv
 
 The label comes from provenance (how the package is built), never from a detector. The check
 column records what pefile and a byte search saw, so a label that the file contradicts stands
 out ("MISMATCH") and can be looked at by hand.
 
 Columns: path (below CORPUS_DIR/files), package, compiler ("-": the file holds no compiled
-code), installer or packer expected ("-" for none), rule, check.
+code; "?": not known, left out of the compiler counts), installer, packer or bundler expected
+("-" for none; several joined by "+"), rule, check. --languages labels the packages of other
+languages' toolchains, bundles and packed programs (LANGUAGE_RULES) instead of RULES.
 """
 import os
 import re
@@ -82,6 +85,59 @@ RULES = [
     (r"^npm/7zip-bin-", "7zip-bin", "MSVC", "-", "msvc"),
     (r"^npm/node-notifier-", "node-notifier", "MSVC", "-", "msvc"),
     (r"^npm/parcel-watcher-win32-", "@parcel/watcher", "MSVC", "-", "msvc"),
+]
+
+# --languages: each package's language from its upstream (its README or build files say what it
+# is written in), checked against what the language's runtime leaves in the file:
+#   ocaml      BuckleScript / ReScript's compiler and tools, and Flow up to its Rust rewrite, are
+#              OCaml native programs; on Windows OCaml links through flexlink (flexdll), which
+#              adds its export table section .exptbl listing the runtime's caml_* symbols, and
+#              the runtime reads OCAMLRUNPARAM / CAMLRUNPARAM (UTF-16 from OCaml 4.06 on).
+#   ghc        the Elm compiler and elm-format are Haskell, built with GHC: its runtime's
+#              printRtsInfo pair ("GHC RTS", "YES") and the GHCRTS variable it reads.
+#   zig        OpenTUI's native core and ghostty-opentui are Zig (build.zig upstream; the
+#              packages say "native Zig core" and "Ghostty's Zig terminal emulation library");
+#              Zig's std panic handler text "aborting due to recursive panic" and LLD's linker
+#              fields 14.0 without a Rich header.
+#   graalvm    recheck's Windows binary is a GraalVM native image of its Scala code: the
+#              SubstrateVM image heap section (.svm_hea...) and com.oracle.svm.core class names.
+#   dotnet-sf  Azure MCP Server is published as a .NET single-file bundle: Microsoft's C++ host
+#              (Rich header) with the bundle marker of dotnet/runtime's bundle_marker.c and a
+#              non-zero bundle header offset before it.
+#   rust-gnu   ReScript 12's rescript.exe (its build system, rewritten in Rust): /rustc/ paths.
+#   msvc       ninja.exe as ReScript ships it: Rich header, no rustc paths.
+#   clamav     ClamAV's test files: a small C++ program (Visual C++ 2005 Rich header kept by the
+#              packers) packed by the packer its name says, AutoIt EA05/EA06 compiled scripts
+#              on their UPX-packed interpreter, an NSIS 2.37 installer (its stub: Visual C++
+#              7.10) and InstallShield setup launchers (Visual C++ 6.0). MEW and Upack rewrite
+#              the header, so their program's compiler is not known ("?"); clam.exe itself is
+#              a hand-assembled 544-byte file.
+LANGUAGE_RULES = [
+    (r"^npm/bs-platform-[^/]*/package/win32/ninja\.exe$", "ninja (BuckleScript)", "MSVC", "-", "msvc"),
+    (r"^npm/bs-platform-[^/]*/package/win32/", "BuckleScript 9.0.2", "OCaml", "-", "ocaml"),
+    (r"^npm/rescript-11[^/]*/package/win32/ninja\.exe$", "ninja (ReScript)", "MSVC", "-", "msvc"),
+    (r"^npm/rescript-11[^/]*/package/win32/", "ReScript 11.1.4", "OCaml", "-", "ocaml"),
+    (r"^npm/rescript-win32-x64-[^/]*/package/bin/ninja\.exe$", "ninja (ReScript)", "MSVC", "-", "msvc"),
+    (r"^npm/rescript-win32-x64-[^/]*/package/bin/rescript\.exe$", "ReScript 12 build system", "Rust", "-", "rust-gnu"),
+    (r"^npm/rescript-win32-x64-[^/]*/package/bin/", "ReScript 12.2.0", "OCaml", "-", "ocaml"),
+    (r"^npm/flow-bin-0\.250\.0/package/flow-win64-", "Flow 0.250.0", "OCaml", "-", "ocaml"),
+    (r"^npm/(elm_binaries-win32_x64|avh4-elm-format-win32-x64)-", "Elm / elm-format", "GHC", "-", "ghc"),
+    (r"^npm/(opentui-core-win32-|ghostty-opentui-)", "OpenTUI / ghostty-opentui", "Zig", "-", "zig"),
+    (r"^npm/recheck-windows-x64-", "recheck", "GraalVM Native Image", "-", "graalvm"),
+    (r"^npm/azure-mcp-win32-x64-", "Azure MCP Server", "MSVC", ".NET single-file", "dotnet-sf"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-aspack\.exe$", "clamav-testfiles", "MSVC", "ASPack", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-fsg\.exe$", "clamav-testfiles", "MSVC", "FSG", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-mew\.exe$", "clamav-testfiles", "?", "MEW", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-pespin\.exe$", "clamav-testfiles", "MSVC", "PESpin", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-petite\.exe$", "clamav-testfiles", "MSVC", "Petite", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-upack\.exe$", "clamav-testfiles", "?", "Upack", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-upx\.exe$", "clamav-testfiles", "MSVC", "UPX", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-wwpack\.exe$", "clamav-testfiles", "MSVC", "WWPack32", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-yc\.exe$", "clamav-testfiles", "MSVC", "yoda's Crypter+UPX", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam\.ea0[56]\.exe$", "clamav-testfiles", "MSVC", "UPX+AutoIt", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam-nsis\.exe$", "clamav-testfiles", "MSVC", "NSIS", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam_IS[a-z]+_(ext|int)\.exe$", "clamav-testfiles", "MSVC", "InstallShield", "clamav"),
+    (r"^deb/clamav-testfiles_[^/]*/.*/clam\.exe$", "clamav-testfiles", "?", "-", "clamav"),
 ]
 
 RUSTC_PATH = re.compile(rb"/rustc/[0-9a-f]{40}[/\\]")
@@ -167,10 +223,53 @@ def evidence(rule, path):
         seen.append("pclntab header" if pclntab else "no pclntab header")
         if version:
             seen.append(version.group().decode())
-    elif rule == "rust-msvc":
+    elif rule == "ocaml":
+        exptbl = next((sec for sec in pe.sections if sec.Name.rstrip(b"\0") == b".exptbl"), None)
+        names = exptbl.get_data() if exptbl else b""
+        wide = "OCAMLRUNPARAM".encode("utf-16-le") in data and "\0CAMLRUNPARAM".encode("utf-16-le") in data
+        ascii_ = b"OCAMLRUNPARAM" in data
+        ok = exptbl is not None and b"caml_startup" in names and (wide or ascii_)
+        seen.append(".exptbl section with caml_startup" if ok else "no flexlink export table")
+        seen.append("OCAMLRUNPARAM/CAMLRUNPARAM " + ("UTF-16" if wide else "ASCII" if ascii_ else "absent"))
+    elif rule == "ghc":
+        info = b'("GHC RTS", "YES")' in data
+        env = b"\0GHCRTS\0" in data
+        version = re.search(rb"GHC version ([0-9.]+)", data)
+        ok = info and env
+        seen.append(('("GHC RTS", "YES")' if info else "no RTS info") + ", " + ("GHCRTS" if env else "no GHCRTS"))
+        if version:
+            seen.append("GHC " + version.group(1).decode())
+        seen.append(f"linker field {linker}")
+    elif rule == "zig":
+        panic = b"aborting due to recursive panic\n" in data
+        ok = panic and linker == "14.0" and not rich
+        seen.append("Zig std panic handler text" if panic else "no Zig panic text")
+        seen.append(f"linker field {linker}, " + ("Rich header" if rich else "no Rich header"))
+    elif rule == "graalvm":
+        heap = [sec.Name.rstrip(b"\0").decode() for sec in pe.sections if sec.Name.startswith(b".svm_hea")]
+        svm = b"com.oracle.svm.core" in data
+        ok = bool(heap) and svm
+        seen.append((heap[0] + " section" if heap else "no image heap section") + (", com.oracle.svm.core" if svm else ""))
+    elif rule == "dotnet-sf":
+        marker = bytes.fromhex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae")
+        at = data.find(marker)
+        offset = int.from_bytes(data[at - 8:at], "little") if at >= 8 else 0
+        ok = rich and at >= 8 and 0 < offset < len(data)
+        seen.append(f"bundle marker, bundle header at {offset}" if at >= 8 else "no bundle marker")
+        seen.append(f"Rich header, link {linker}" if rich else "no Rich header")
+    elif rule == "clamav":
+        name = os.path.basename(path)
+        sections = ",".join(sec.Name.rstrip(b"\0").decode("latin-1") for sec in pe.sections)
+        ok = True
+        seen.append(f"ClamAV test file {name}; sections {sections}")
+        seen.append(f"Rich header, link {linker}" if rich else f"no Rich header, linker field {linker}")
+    elif rule in ("rust-msvc", "rust-gnu"):
         ok = rust
         seen.append("rustc source paths" if rust else "no rustc source paths")
-        seen.append(f"Rich header, link {linker}" if rich else f"no Rich header, linker field {linker} (rust-lld)")
+        if rule == "rust-gnu":
+            seen.append(f"GNU ld {linker}")
+        else:
+            seen.append(f"Rich header, link {linker}" if rich else f"no Rich header, linker field {linker} (rust-lld)")
     elif rule == "msvc":
         ok = rich and not rust and not clr
         seen.append(f"Rich header, link {linker}" if rich else "no Rich header")
@@ -180,9 +279,13 @@ def evidence(rule, path):
 
 
 def main():
-    corpus = sys.argv[1] if len(sys.argv) > 1 else "/var/tmp/tessaly-corpus"
+    args = [a for a in sys.argv[1:] if a != "--languages"]
+    languages = "--languages" in sys.argv
+    corpus = args[0] if args else "/var/tmp/tessaly-corpus"
     files = os.path.join(corpus, "files")
-    compiled = [(re.compile(p), *rest) for p, *rest in RULES]
+    compiled = [(re.compile(p), *rest) for p, *rest in (LANGUAGE_RULES if languages else RULES)]
+    # Files the other list labels are not reported as unlabelled.
+    elsewhere = [re.compile(p) for p, *_ in (RULES if languages else LANGUAGE_RULES)]
     print("path\tpackage\tcompiler\texpected_extra\trule\tcheck")
     unlabelled = 0
     with open(os.path.join(corpus, "list.txt"), "rb") as listing:
@@ -198,6 +301,8 @@ def main():
                     print(f"{rel}\t{package}\t{compiler}\t{extra}\t{rule}\t{evidence(rule, path)}")
                     break
             else:
+                if languages or any(p.search(rel) for p in elsewhere):
+                    continue
                 unlabelled += 1
                 print(f"unlabelled PE image: {rel}", file=sys.stderr)
     if unlabelled:

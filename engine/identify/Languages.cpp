@@ -2,8 +2,9 @@
 // or Microsoft's linker, so the C toolchain's marks are there too. What tells them apart is
 // what their runtime always brings: sections, exports, imports, or a pair of its own strings.
 // A single string could be quoted by any program, so every string rule needs two runtime
-// strings that only that runtime holds together, and is a hint; the language's name alone
-// never counts.
+// strings that only that runtime holds together, or one and the structure its toolchain always
+// gives the image (Zig's panic text on LLD's output), and is a hint; the language's name alone
+// never counts. OCaml's pair beside flexlink's section is a marker.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -27,9 +28,16 @@ struct StringRule {
     std::array<std::string_view, 2> strings;  // both must be there
 };
 
+// UTF-16LE, as Windows builds of OCaml hold them.
+constexpr std::string_view kWideOcamlRunParam("O\0C\0A\0M\0L\0R\0U\0N\0P\0A\0R\0A\0M\0", 26);
+// The wide CAMLRUNPARAM of its own: the NUL character of the string before it comes first.
+constexpr std::string_view kWideCamlRunParam("\0\0C\0A\0M\0L\0R\0U\0N\0P\0A\0R\0A\0M\0", 26);
+
 // Sources of the strings, each from the runtime's own source:
-// - OCaml: runtime/startup_aux.c reads its parameters from OCAMLRUNPARAM, else CAMLRUNPARAM.
-// - GHC: rts/RtsUtils.c printRtsInfo prints the pairs ("GHC RTS", ...) and ("GHC version", ...).
+// - OCaml: runtime/startup_aux.c reads its parameters from OCAMLRUNPARAM, else CAMLRUNPARAM;
+//   from 4.06 on, Windows builds read them as wide strings (its T() macro).
+// - GHC: rts/RtsUtils.c printRtsInfo's first pair ("GHC RTS", "YES"), and the GHCRTS variable
+//   rts/RtsFlags.c reads its options from.
 // - Zig: lib/std/builtin.zig's panic messages of safety checks.
 // - Nim: lib/system/fatal.nim names itself in its error path; its signal handler's message.
 // - D: druntime's ClassInfo names of the exception classes every program links.
@@ -39,7 +47,8 @@ struct StringRule {
 constexpr StringRule kStringRules[] = {
     // The second is the tail of the first: only a string of its own (a NUL before it) counts.
     {"OCaml", "OCaml", {"OCAMLRUNPARAM", std::string_view("\0CAMLRUNPARAM", 13)}},
-    {"GHC", "Haskell", {"(\"GHC RTS\", ", "(\"GHC version\", "}},
+    {"OCaml", "OCaml", {kWideOcamlRunParam, kWideCamlRunParam}},
+    {"GHC", "Haskell", {"(\"GHC RTS\", ", std::string_view("\0GHCRTS\0", 8)}},
     {"Zig", "Zig", {"reached unreachable code", "attempt to use null value"}},
     {"Nim", "Nim", {"fatal.nim", "SIGSEGV: Illegal storage access."}},
     {"", "D", {"core.exception.AssertError", "object.Throwable"}},
@@ -47,6 +56,12 @@ constexpr StringRule kStringRules[] = {
     {"V", "V", {"V panic: ", "v hash: "}},
     {"GraalVM Native Image", "Java", {"com.oracle.svm.core", "org.graalvm."}},
 };
+
+// What Zig's default panic handler (lib/std/debug.zig) writes when it panics while panicking,
+// in every build mode: the text of 0.14 on and the one before it. Release builds drop the
+// safety checks' messages above; this one stays unless the program brings its own handler.
+// Zig links COFF images through LLD, which is the second half of this rule.
+constexpr std::string_view kZigRecursivePanic[] = {"aborting due to recursive panic\n", "Panicked during a panic. Aborting.\n"};
 
 struct ExportRule {
     std::string_view exportName;
@@ -129,9 +144,8 @@ public:
         return found;
     }
 
-    std::size_t index(std::string_view needle) const {
-        return static_cast<std::size_t>(std::find(needles_.begin(), needles_.end(), needle) - needles_.begin());
-    }
+    std::size_t size() const { return needles_.size(); }
+    std::string_view needle(std::size_t i) const { return needles_[i]; }
 
 private:
     static std::size_t pair(std::uint8_t a, std::uint8_t b) { return std::size_t{a} << 8 | b; }
@@ -149,9 +163,60 @@ const NeedleSet& ruleNeedles() {
         std::vector<std::string_view> all;
         for (const StringRule& r : kStringRules) all.insert(all.end(), r.strings.begin(), r.strings.end());
         all.insert(all.end(), std::begin(kLdcModules), std::end(kLdcModules));
+        all.insert(all.end(), std::begin(kZigRecursivePanic), std::end(kZigRecursivePanic));
         return NeedleSet(all);
     }();
     return set;
+}
+
+bool lldImage(const Context& c) { return !c.rich && c.pe.linkerMajor == 14 && c.pe.linkerMinor == 0; }
+
+// A runtime's strings lie wherever the linker put its objects, often mid-section in a large
+// program. Images whose structure already points at one of these runtimes have their string
+// sections searched through for that runtime's strings alone, up to kDeepLimit in all:
+// flexlink's export table section .exptbl (OCaml's native programs on Windows are linked
+// through flexlink; flexdll's reloc.ml names the section), the debug help library GHC's runtime
+// links on Windows for its crash dumps and stack traces, and LLD's output (Zig links through
+// it). Others keep the two windows, or the whole sections with --deep. Few and long needles
+// let the search skip most bytes; once a rule is met the rest is not searched. Steps stay
+// small enough for the allocator's heap (the reads are kept with the file's chunks).
+constexpr std::uint64_t kDeepLimit = 4 * 1024 * 1024;
+constexpr std::uint64_t kDeepStep = 60 * 1024;
+constexpr std::uint64_t kNeedleOverlap = 64;  // longer than any needle: a string cut by a step is read whole by the next
+
+enum Gate : unsigned { kFlexlink = 1, kDbghelp = 2, kLld = 4 };
+
+unsigned deepGates(const Context& c) {
+    unsigned gates = 0;
+    if (c.pe.section(".exptbl")) gates |= kFlexlink;
+    if (c.importsDll("dbghelp.dll")) gates |= kDbghelp;
+    if (lldImage(c)) gates |= kLld;
+    return gates;
+}
+
+std::string gateText(unsigned gates) {
+    std::string text;
+    for (const auto& [gate, name] : {std::pair{kFlexlink, "flexlink's .exptbl section"}, std::pair{kDbghelp, "the dbghelp.dll import"},
+                                     std::pair{kLld, "LLD's output"}})
+        if (gates & gate) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
+
+// The needles of the runtimes each combination of gates points at, built once.
+const NeedleSet& gateNeedles(unsigned gates) {
+    static const std::array<NeedleSet, 8> sets = [] {
+        const auto make = [](unsigned g) {
+            std::vector<std::string_view> all;
+            for (const StringRule& r : kStringRules)
+                if (((g & kFlexlink) && r.language == "OCaml") || ((g & kDbghelp) && r.language == "Haskell"))
+                    all.insert(all.end(), r.strings.begin(), r.strings.end());
+            if (g & kLld) all.insert(all.end(), std::begin(kZigRecursivePanic), std::end(kZigRecursivePanic));
+            if (all.empty()) all.push_back(kZigRecursivePanic[0]);  // gate 0 is never searched with
+            return NeedleSet(all);
+        };
+        return std::array<NeedleSet, 8>{make(0), make(1), make(2), make(3), make(4), make(5), make(6), make(7)};
+    }();
+    return sets[gates & 7u];
 }
 
 std::optional<Hit> byStrings(const Context& c) {
@@ -161,17 +226,49 @@ std::optional<Hit> byStrings(const Context& c) {
     // Compilers with a language of their own have named it already.
     for (const char* own : {"Go", "Rust", "Delphi", "Free Pascal", "Visual Basic 6", "Visual Basic 5"})
         if (c.has(FindingType::Compiler, own)) return std::nullopt;
-    std::vector<ByteView> parts;
-    for (const SectionRow& s : c.pe.sections) {
-        if (s.name != ".rdata" && s.name != ".rodata" && (s.name != ".data" || c.pe.section(".rdata") || c.pe.section(".rodata")))
-            continue;
-        parts.push_back(SectionHead(c, s, kHead));
-        if (!c.options.deep && SectionDataSize(s) > kHead) parts.push_back(SectionTail(c, s, kTail));
-    }
-    const NeedleSet& needles = ruleNeedles();
+    std::vector<const SectionRow*> sections;
+    const bool rdata = c.pe.section(".rdata") || c.pe.section(".rodata");
+    for (const SectionRow& s : c.pe.sections)
+        if (s.name == ".rdata" || s.name == ".rodata" || (s.name == ".data" && !rdata)) sections.push_back(&s);
+    std::vector<std::string_view> seen;
+    const auto keep = [&](const NeedleSet& set, std::uint32_t bits) {
+        for (std::size_t i = 0; i < set.size(); ++i)
+            if (bits >> i & 1u) seen.push_back(set.needle(i));
+    };
+    const auto where = [&](std::string_view needle) { return std::find(seen.begin(), seen.end(), needle) != seen.end(); };
+    const auto ruleMet = [&] {
+        for (const StringRule& r : kStringRules)
+            if (where(r.strings[0]) && where(r.strings[1])) return true;
+        return lldImage(c) && (where(kZigRecursivePanic[0]) || where(kZigRecursivePanic[1]));
+    };
     std::uint32_t found = 0;
-    for (const ByteView part : parts) found = needles.scan(part, found);
-    const auto where = [&](std::string_view needle) { return (found >> needles.index(needle) & 1u) != 0; };
+    for (const SectionRow* s : sections) {
+        found = ruleNeedles().scan(SectionHead(c, *s, kHead), found);
+        if (!c.options.deep && SectionDataSize(*s) > kHead) found = ruleNeedles().scan(SectionTail(c, *s, kTail), found);
+    }
+    keep(ruleNeedles(), found);
+    const unsigned gates = c.options.deep || ruleMet() ? 0u : deepGates(c);
+    if (gates != 0) {
+        const NeedleSet& needles = gateNeedles(gates);
+        std::uint64_t budget = kDeepLimit;
+        std::uint32_t deepFound = 0;
+        for (const SectionRow* s : sections) {
+            const std::uint64_t size = SectionDataSize(*s);
+            for (std::uint64_t start = 0; start < size && budget > 0 && !ruleMet(); start += kDeepStep) {
+                const std::uint64_t take = std::min({kDeepStep + kNeedleOverlap, size - start, budget});
+                deepFound = needles.scan(c.pe.read(std::uint64_t{s->pointerToRawData} + start, take), deepFound);
+                budget -= std::min(budget, kDeepStep);
+                keep(needles, deepFound);
+            }
+        }
+    }
+    const std::string whereSearched = gates == 0 ? "" : ", searched through for " + gateText(gates);
+    const auto shown = [](std::string_view t) {
+        std::string text(t.substr(t.find_first_not_of('\0')));
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());  // the wide strings, as text
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
     for (const StringRule& r : kStringRules) {
         if (!where(r.strings[0]) || !where(r.strings[1])) continue;
         std::string compiler(r.compiler);
@@ -183,10 +280,17 @@ std::optional<Hit> byStrings(const Context& c) {
             else if (where(kLdcModules[0]) || where(kLdcModules[1])) compiler = "LDC", how = ", ldc.* modules";
             else compiler = "DMD";
         }
-        const auto shown = [](std::string_view t) { return std::string(t.substr(t.find_first_not_of('\0'))); };
+        if (r.strings[0] == kWideOcamlRunParam) how = " (UTF-16)";
+        // flexlink's section beside OCaml's runtime strings: what only OCaml's toolchain leaves.
+        const bool flexlink = r.language == "OCaml" && c.pe.section(".exptbl");
+        if (flexlink) how += ", flexlink's .exptbl section";
         return Hit{compiler, std::string(r.language),
-                   "\"" + shown(r.strings[0]) + "\" and \"" + shown(r.strings[1]) + "\" of its runtime" + how, Strength::Hint};
+                   "\"" + shown(r.strings[0]) + "\" and \"" + shown(r.strings[1]) + "\" of its runtime" + how + whereSearched,
+                   flexlink ? Strength::Marker : Strength::Hint};
     }
+    for (const std::string_view text : kZigRecursivePanic)
+        if (lldImage(c) && where(text))
+            return Hit{"Zig", "Zig", "\"" + shown(text) + "\" of Zig's panic handler, LLD-linked image" + whereSearched, Strength::Hint};
     return std::nullopt;
 }
 

@@ -23,7 +23,7 @@ struct PackerSection {
     std::string_view entropyName() const { return entropyPacker.empty() ? packer : entropyPacker; }
 };
 
-inline constexpr std::array<PackerSection, 25> kPackerSections{{
+inline constexpr std::array<PackerSection, 26> kPackerSections{{
     // UPX's own detector asks for both sections and its header; only the entropy reader takes one alone.
     {"UPX0", "UPX", false, 1},
     {"UPX1", "UPX", false, 2},
@@ -50,6 +50,8 @@ inline constexpr std::array<PackerSection, 25> kPackerSections{{
     {".aspr", "ASProtect", true, 0},
     {"kkrunchy", "kkrunchy", true, 16},
     {".mbox", "MoleBox", true, 0},
+    // MEW 11 names its first section so (the rest of the name field holds its code's bytes).
+    {"MEW", "MEW", true, 0},
 }};
 
 }  // namespace tessaly::pe

@@ -39,6 +39,37 @@ PeBuilder program(Chain chain, const std::vector<std::string>& texts) {
 
 Bytes withStrings(Chain chain, std::vector<std::string> texts) { return program(chain, texts).bytes; }
 
+// UTF-16LE of an ASCII text, with its terminating NUL character.
+std::string wide(const std::string& ascii) {
+    std::string out;
+    for (char ch : ascii) out += ch, out += '\0';
+    return out + std::string(2, '\0');
+}
+
+// A large .rdata whose texts lie mid-section, past the first and last 32 KiB a string rule
+// reads by default; extra sections and imported DLLs give the image the structure a runtime
+// brings.
+Bytes midSection(Chain chain, const std::vector<std::string>& texts, std::vector<std::string> sections = {},
+                 std::vector<std::string> dlls = {}) {
+    auto b = program(chain, {});
+    for (const std::string& name : sections) b.addSection(name);
+    if (!dlls.empty()) {
+        const int idata = b.addSection(".idata");
+        dlls.insert(dlls.begin(), "KERNEL32.dll");
+        b.imports(idata, dlls);
+    }
+    // Last: the builder's sections take one page of address space each, this one all of it.
+    constexpr std::uint32_t kSize = 0x30000;
+    const int rdata = b.addSection(".rdata", kSize);
+    std::uint32_t at = 0x14000;
+    for (const std::string& t : texts) {
+        b.put(b.raw(rdata, at), t + std::string(1, '\0'));
+        at += static_cast<std::uint32_t>(t.size()) + 1;
+    }
+    b.bytes.resize(b.raw(rdata, kSize), 0);
+    return b.bytes;
+}
+
 // An image whose export directory names one function.
 Bytes exporting(const std::string& name) {
     auto b = PeBuilder::Linked();
@@ -192,9 +223,29 @@ const Case kCases[] = {
     {"OCamlOnGcc", [] { return withStrings(Chain::Gnu, {"OCAMLRUNPARAM", "CAMLRUNPARAM"}); }, "OCaml",
      {{"compiler", "OCaml", Strength::Hint}, {"compiler", "GCC"}, {"language", "OCaml", Strength::Hint}}, {}},
     {"MentionsOCaml", [] { return withStrings(Chain::Gnu, {"Written in OCaml", "OCAMLRUNPARAM"}); }, "GCC", {}, {"compiler:OCaml", "language:OCaml"}},
-    {"HaskellGhc", [] { return withStrings(Chain::Gnu, {" [(\"GHC RTS\", \"YES\")", " ,(\"GHC version\", \"%s\")"}); }, "GHC",
+    // GHC's runtime prints its first pair as a literal (the others through a format string) and
+    // reads its options from the GHCRTS variable.
+    {"HaskellGhc", [] { return withStrings(Chain::Gnu, {" [(\"GHC RTS\", \"YES\")", "GHCRTS"}); }, "GHC",
      {{"language", "Haskell", Strength::Hint}}, {}},
     {"MentionsHaskell", [] { return withStrings(Chain::Gnu, {"Haskell (GHC RTS)", "(\"GHC RTS\", "}); }, "GCC", {}, {"compiler:GHC"}},
+    // Runtime strings mid-section in a large program: found when the image's structure points
+    // at the runtime (flexlink's section, GHC's debug help import, LLD), not otherwise.
+    {"OCamlThroughFlexlink", [] { return midSection(Chain::Gnu, {wide("OCAMLRUNPARAM") + wide("CAMLRUNPARAM")}, {".exptbl"}); },
+     "OCaml", {{"compiler", "OCaml"}, {"compiler", "GCC"}, {"language", "OCaml"}}, {}},
+    {"OCamlWideStringsWithoutFlexlink", [] { return midSection(Chain::Gnu, {wide("OCAMLRUNPARAM") + wide("CAMLRUNPARAM")}); },
+     "GCC", {}, {"compiler:OCaml"}},
+    {"FlexlinkSectionInACProgram", [] { return midSection(Chain::Gnu, {"OCAMLRUNPARAM is not read here"}, {".exptbl"}); },
+     "GCC", {}, {"compiler:OCaml", "language:OCaml"}},
+    {"GhcBehindDbghelp", [] { return midSection(Chain::Gnu, {" [(\"GHC RTS\", \"YES\")", "GHCRTS"}, {}, {"dbghelp.dll"}); },
+     "GHC", {{"compiler", "GHC", Strength::Hint}, {"language", "Haskell", Strength::Hint}}, {}},
+    {"DbghelpUserQuotingGhcrts", [] { return midSection(Chain::Gnu, {"GHCRTS", "set GHCRTS=-N"}, {}, {"dbghelp.dll"}); },
+     "GCC", {}, {"compiler:GHC"}},
+    {"ZigReleaseOnLld", [] { return midSection(Chain::Lld, {"aborting due to recursive panic\n"}); }, "Zig",
+     {{"compiler", "Zig", Strength::Hint}, {"language", "Zig", Strength::Hint}, {"compiler", "Clang"}}, {}},
+    {"OlderZigReleaseOnLld", [] { return midSection(Chain::Lld, {"Panicked during a panic. Aborting.\n"}); }, "Zig",
+     {{"language", "Zig", Strength::Hint}}, {}},
+    {"RecursivePanicTextOnGnuLd", [] { return withStrings(Chain::Gnu, {"aborting due to recursive panic\n"}); }, "GCC", {},
+     {"compiler:Zig", "language:Zig"}},
     {"ZigOnLld", [] { return withStrings(Chain::Lld, {"reached unreachable code", "attempt to use null value"}); }, "Zig",
      {{"language", "Zig", Strength::Hint}, {"compiler", "Clang"}}, {}},
     {"CProgramWithAnAssertText", [] { return withStrings(Chain::Lld, {"reached unreachable code", "zig"}); }, "Clang", {}, {"compiler:Zig"}},
@@ -273,6 +324,8 @@ const Case kCases[] = {
     // Packers: layered packing names the outer layer (the entry point's section) first.
     {"WWPack32", [] { return packed({".text", ".WWP32"}, ".WWP32"); }, "GCC", {{"packer", "WWPack32", Strength::Hint}}, {}},
     {"KkrunchySection", [] { return packed({"kkrunchy"}, "kkrunchy"); }, "GCC", {{"packer", "kkrunchy", Strength::Hint}}, {}},
+    {"MewSection", [] { return packed({"MEW", ".data"}, ".data"); }, "GCC", {{"packer", "MEW", Strength::Hint}}, {}},
+    {"SectionNamedMewsli", [] { return packed({".text", "MEWSLI"}, ".text"); }, "GCC", {}, {"packer:MEW"}},
     {"PECompact", [] { return packed({".text", "PEC2TO"}, ".text"); }, "GCC", {{"packer", "PECompact", Strength::Hint}}, {}},
     {"ASProtect", [] { return packed({".text", ".aspr"}, ".aspr"); }, "GCC", {{"packer", "ASProtect", Strength::Hint}}, {}},
     {"Crinkler", [] { return headerText(2, "Crinkler"); }, "GCC", {{"packer", "Crinkler"}}, {}},
