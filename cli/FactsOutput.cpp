@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "JudgeOutput.h"
 #include "base/HexText.h"
@@ -49,8 +51,10 @@ std::string statusMember(const std::string& status) {
     return status.empty() ? std::string() : ",\"status\":" + JsonString(status);
 }
 
-std::string functionText(const facts::ImportedFunction& f) {
-    return f.ordinal ? "#" + std::to_string(*f.ordinal) : bytesText(f.name);
+std::string functionText(const facts::ImportedDll& d, const facts::ImportedFunction& f) {
+    if (!f.ordinal) return bytesText(f.name);
+    const char* known = facts::OrdinalImportName(d.name, *f.ordinal);
+    return "#" + std::to_string(*f.ordinal) + (known ? std::string(" ") + known : std::string());
 }
 
 std::size_t functionCount(const facts::ImportFacts& i) {
@@ -137,12 +141,44 @@ const facts::DebugEntry* codeView(const facts::DebugFacts& d) {
     return nullptr;
 }
 
+// The digests a request asks for, in its order.
+std::vector<std::string> digestNames(const facts::FactsRequest& r) {
+    if (!r.digests.empty()) return r.digests;
+    return {std::begin(facts::kDefaultDigests), std::end(facts::kDefaultDigests)};
+}
+
+// "sha256" as the text form has always written it: "SHA-256".
+std::string digestLabel(const std::string& name) {
+    if (name == "md5") return "MD5";
+    return "SHA-" + name.substr(3);
+}
+
+// Section characteristics by name (PE format documentation, "Section Flags"), in bit order.
+constexpr std::pair<std::uint32_t, const char*> kSectionFlags[] = {
+    {0x00000020u, "code"},        {0x00000040u, "initialized_data"}, {0x00000080u, "uninitialized_data"},
+    {0x02000000u, "discardable"}, {0x04000000u, "not_cached"},       {0x08000000u, "not_paged"},
+    {0x10000000u, "shared"},      {0x20000000u, "execute"},          {0x40000000u, "read"},
+    {0x80000000u, "write"},
+};
+
 constexpr const char* kCsvVersionKeys[] = {"CompanyName", "ProductName", "OriginalFilename"};
 
 }  // namespace
 
-void AppendFactsJson(const facts::Facts& f, std::string& out) {
-    if (f.imports) {
+void AppendFactsJson(const facts::Facts& f, const facts::FactsRequest& request, std::string& out) {
+    // Every key asked for is there: null when the file gives nothing for it (no image, no file).
+    const auto absent = [&](bool asked, bool present, const char* key) {
+        if (asked && !present) out += std::string(",\"") + key + "\":null";
+        return asked && present;
+    };
+    const auto orNull = [](const std::string& s, const std::string& shown) { return s.empty() ? std::string("null") : JsonString(shown); };
+    if (f.compileTime) {
+        out += ",\"compile_time\":" + (f.compileTime->time ? JsonString(*f.compileTime->time) : std::string("null"));
+        if (!f.compileTime->time) out += ",\"compile_time_reason\":" + JsonString(f.compileTime->reason);
+    } else {
+        out += ",\"compile_time\":null,\"compile_time_reason\":\"no_image\"";
+    }
+    if (absent(request.imports, f.imports.has_value(), "imports")) {
         out += ",\"imports\":{\"dlls\":[";
         for (std::size_t i = 0; i < f.imports->dlls.size(); ++i) {
             const auto& d = f.imports->dlls[i];
@@ -151,17 +187,21 @@ void AppendFactsJson(const facts::Facts& f, std::string& out) {
             for (std::size_t k = 0; k < d.functions.size(); ++k) {
                 const auto& fn = d.functions[k];
                 out += k ? "," : "";
-                out += fn.ordinal ? "{\"ordinal\":" + std::to_string(*fn.ordinal) + "}"
-                                  : "{\"name\":" + JsonString(bytesText(fn.name)) + ",\"hint\":" + std::to_string(fn.hint) + "}";
+                if (fn.ordinal) {
+                    const char* known = facts::OrdinalImportName(d.name, *fn.ordinal);
+                    out += "{\"ordinal\":" + std::to_string(*fn.ordinal) + (known ? ",\"name\":" + JsonString(known) : std::string()) + "}";
+                } else {
+                    out += "{\"name\":" + JsonString(bytesText(fn.name)) + ",\"hint\":" + std::to_string(fn.hint) + "}";
+                }
             }
             out += "]}";
         }
-        out += "],\"imphash\":" + JsonString(f.imports->imphash) + statusMember(f.imports->status) + "}";
+        out += "],\"imphash\":" + orNull(f.imports->imphash, f.imports->imphash) + statusMember(f.imports->status) + "}";
     }
-    if (f.resources) {
+    if (absent(request.resources, f.resources.has_value(), "resources")) {
         const auto& r = *f.resources;
-        out += ",\"resources\":{\"file_version\":" + JsonString(r.fileVersion) +
-               ",\"product_version\":" + JsonString(r.productVersion) + ",\"strings\":[";
+        out += ",\"resources\":{\"file_version\":" + orNull(r.fileVersion, r.fileVersion) +
+               ",\"product_version\":" + orNull(r.productVersion, r.productVersion) + ",\"strings\":[";
         for (std::size_t i = 0; i < r.strings.size(); ++i) {
             out += std::string(i ? "," : "") + "{\"language\":" + JsonString(maybeUtf8(r.strings[i].language)) + ",\"pairs\":{";
             const auto& pairs = r.strings[i].pairs;
@@ -169,17 +209,20 @@ void AppendFactsJson(const facts::Facts& f, std::string& out) {
                 out += (k ? "," : "") + JsonString(maybeUtf8(pairs[k].first)) + ":" + JsonString(maybeUtf8(pairs[k].second));
             out += "}}";
         }
-        out += "],\"execution_level\":" + (r.executionLevel.empty() ? std::string("null") : JsonString(bytesText(r.executionLevel))) +
-               statusMember(r.status);
+        out += "],\"execution_level\":" + orNull(r.executionLevel, bytesText(r.executionLevel)) + statusMember(r.status);
         if (f.resourceEntries) AppendResourceEntriesJson(*f.resourceEntries, out);
         out += "}";
     }
-    if (f.debugInfo) {
+    if (absent(request.debugInfo, f.debugInfo.has_value(), "debug_info")) {
+        // In a reproducible build every entry's stamp is the same content hash, no time.
+        bool repro = false;
+        for (const auto& e : f.debugInfo->entries) repro = repro || e.type == facts::kDebugTypeRepro;
         out += ",\"debug_info\":{\"entries\":[";
         for (std::size_t i = 0; i < f.debugInfo->entries.size(); ++i) {
             const auto& e = f.debugInfo->entries[i];
             out += std::string(i ? "," : "") + "{\"type\":" + JsonString(e.typeName) + ",\"size\":" + std::to_string(e.size) +
-                   ",\"timestamp\":" + std::to_string(e.timestamp);
+                   ",\"timestamp\":" + (e.timestamp == 0 || repro ? std::string("null") : JsonString(facts::IsoTime(e.timestamp))) +
+                   ",\"timestamp_value\":" + std::to_string(e.timestamp);
             if (!e.codeViewFormat.empty())
                 out += ",\"format\":" + JsonString(e.codeViewFormat) + ",\"pdb_path\":" + JsonString(maybeUtf8(e.pdbPath)) +
                        ",\"guid\":" + JsonString(e.guid) + ",\"age\":" + std::to_string(e.age);
@@ -187,32 +230,55 @@ void AppendFactsJson(const facts::Facts& f, std::string& out) {
         }
         out += "]" + statusMember(f.debugInfo->status) + "}";
     }
-    if (f.signature) {
+    if (absent(request.signature, f.signature.has_value(), "signature")) {
         out += ",\"signature\":{\"present\":" + std::string(boolText(f.signature->present)) + ",\"signatures\":[";
         for (std::size_t i = 0; i < f.signature->signatures.size(); ++i) out += (i ? "," : "") + signerJson(f.signature->signatures[i]);
         out += "]" + statusMember(f.signature->status) + ",\"verdict\":" + JsonString(facts::SignatureVerdict(*f.signature)) +
                ",\"bytes_after_table\":" + std::to_string(f.signature->bytesAfterTable) +
-               ",\"authentihash\":" + (f.signature->authentihash.empty() ? std::string("null") : JsonString(f.signature->authentihash)) + "}";
+               ",\"authentihash\":" + orNull(f.signature->authentihash, f.signature->authentihash) + "}";
     }
-    if (f.hashes) {
+    if (absent(request.hashes, f.hashes.has_value(), "hashes")) {
         const auto& h = *f.hashes;
-        out += ",\"hashes\":{\"md5\":" + JsonString(h.md5) + ",\"sha1\":" + JsonString(h.sha1) + ",\"sha256\":" +
-               JsonString(h.sha256) + ",\"rich_hash\":" + (h.richHash.empty() ? std::string("null") : JsonString(h.richHash)) +
-               statusMember(h.status) + "}";
+        out += ",\"hashes\":{";
+        std::vector<std::pair<std::string, std::string>> digests = h.digests;
+        // A reader that failed has no digests: the keys asked for are still there, empty.
+        if (digests.empty()) {
+            if (request.digests.empty())
+                for (const char* name : facts::kDefaultDigests) digests.emplace_back(name, "");
+            else
+                for (const auto& name : request.digests) digests.emplace_back(name, "");
+        }
+        for (const auto& [name, hex] : digests) out += JsonString(name) + ":" + JsonString(hex) + ",";
+        out += "\"rich_pe_header_hash\":" + orNull(h.richHash, h.richHash) + statusMember(h.status) + "}";
     }
-    if (f.entropy) {
+    if (absent(request.entropy, f.entropy.has_value(), "entropy")) {
         const auto& e = *f.entropy;
         out += ",\"entropy\":{\"sections\":[";
-        for (std::size_t i = 0; i < e.sections.size(); ++i)
-            out += std::string(i ? "," : "") + "{\"name\":" + JsonString(bytesText(e.sections[i].name)) +
-                   ",\"entropy\":" + number(e.sections[i].entropy) + "}";
+        for (std::size_t i = 0; i < e.sections.size(); ++i) {
+            const auto& row = e.sections[i];
+            const bool cut = row.bytesHeld < row.rawSize;
+            // A section the file holds none of has no entropy: 0 would read as zero-filled data.
+            out += std::string(i ? "," : "") + "{\"name\":" + JsonString(bytesText(row.name)) + ",\"entropy\":" +
+                   (cut && row.bytesHeld == 0 ? std::string("null") : number(row.entropy)) +
+                   ",\"raw_size\":" + std::to_string(row.rawSize) + ",\"virtual_size\":" + std::to_string(row.virtualSize) +
+                   ",\"characteristics\":" + std::to_string(row.characteristics) + ",\"flags\":[";
+            bool first = true;
+            for (const auto& [bit, name] : kSectionFlags)
+                if (row.characteristics & bit) {
+                    out += std::string(first ? "" : ",") + "\"" + name + "\"";
+                    first = false;
+                }
+            out += "]";
+            if (cut) out += ",\"bytes_held\":" + std::to_string(row.bytesHeld) + ",\"status\":\"truncated\"";
+            out += "}";
+        }
         out += "],\"overlay\":" + (e.overlay ? "{\"offset\":" + std::to_string(e.overlayOffset) + ",\"size\":" +
                                                    std::to_string(e.overlaySize) + ",\"entropy\":" + number(*e.overlay) + "}"
                                              : std::string("null"));
         out += ",\"packed\":" + std::string(boolText(e.packed)) +
                ",\"evidence\":" + (e.evidence.empty() ? std::string("null") : JsonString(bytesText(e.evidence))) + "}";
     }
-    AppendJudgeJson(f, out);
+    AppendJudgeJson(f, request, out);
 }
 
 void AppendFactsText(const facts::Facts& f, std::string& out) {
@@ -222,7 +288,7 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
                (i.imphash.empty() ? "" : ", imphash " + i.imphash) + "\n";
         for (const auto& d : i.dlls) {
             out += "  " + line(bytesText(d.name)) + (d.delayLoad ? " (延迟加载)" : "") + ":";
-            for (std::size_t k = 0; k < d.functions.size(); ++k) out += (k ? ", " : " ") + line(functionText(d.functions[k]));
+            for (std::size_t k = 0; k < d.functions.size(); ++k) out += (k ? ", " : " ") + line(functionText(d, d.functions[k]));
             out += "\n";
         }
         if (!i.status.empty()) out += "  (" + i.status + ")\n";
@@ -258,14 +324,24 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
     if (f.hashes) {
         const auto& h = *f.hashes;
         if (!h.status.empty()) out += "哈希: (" + h.status + ")\n";
-        else
-            out += "哈希: MD5 " + h.md5 + ", SHA-1 " + h.sha1 + ", SHA-256 " + h.sha256 +
-                   (h.richHash.empty() ? "" : ", Rich " + h.richHash) + "\n";
+        else {
+            out += "哈希:";
+            for (std::size_t i = 0; i < h.digests.size(); ++i)
+                out += (i ? ", " : " ") + digestLabel(h.digests[i].first) + " " + h.digests[i].second;
+            out += (h.richHash.empty() ? "" : ", Rich " + h.richHash) + "\n";
+        }
     }
     if (f.entropy) {
         const auto& e = *f.entropy;
         out += "熵:\n";
-        for (const auto& s : e.sections) out += "  " + line(bytesText(s.name)) + " " + number(s.entropy) + "\n";
+        for (const auto& s : e.sections) {
+            out += "  " + line(bytesText(s.name)) + " ";
+            if (s.bytesHeld < s.rawSize)
+                out += (s.bytesHeld == 0 ? std::string("-") : number(s.entropy)) + " (截断: 文件只有 " + std::to_string(s.bytesHeld) +
+                       " / " + std::to_string(s.rawSize) + " 字节)\n";
+            else
+                out += number(s.entropy) + "\n";
+        }
         if (e.overlay) out += "  附加数据 " + number(*e.overlay) + "\n";
         out += e.packed ? "  加壳: 是 (" + line(bytesText(e.evidence)) + ")\n" : std::string("  加壳: 否\n");
     }
@@ -277,8 +353,11 @@ std::string FactsCsvHeader(const facts::FactsRequest& r) {
     if (r.imports) h += ",import_dlls,import_functions,imphash";
     if (r.resources) h += ",file_version,product_version,company_name,product_name,original_filename,execution_level";
     if (r.debugInfo) h += ",pdb_path,pdb_guid,pdb_age";
-    if (r.signature) h += ",signed,signer,digest_matches,signing_time";
-    if (r.hashes) h += ",md5,sha1,sha256,rich_hash";
+    if (r.signature) h += ",signed,signer,digest_matches,signing_time,verdict";
+    if (r.hashes) {
+        for (const std::string& name : digestNames(r)) h += "," + name;
+        h += ",rich_pe_header_hash";
+    }
     if (r.entropy) h += ",max_section_entropy,overlay_entropy,packed";
     return h + JudgeCsvHeader(r);
 }
@@ -314,20 +393,24 @@ void AppendFactsCsv(const facts::Facts& f, const facts::FactsRequest& r, std::st
         field(s ? line(maybeUtf8(s->subject)) : "");
         field(s ? boolText(s->digestMatches) : "");
         field(s ? s->signingTime : "");
+        field(f.signature ? facts::SignatureVerdict(*f.signature) : "");
     }
     if (r.hashes) {
-        if (f.hashes) {
-            field(f.hashes->md5);
-            field(f.hashes->sha1);
-            field(f.hashes->sha256);
-            field(f.hashes->richHash);
-        } else out += ",,,,";
+        const auto names = digestNames(r);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            field(f.hashes && i < f.hashes->digests.size() ? f.hashes->digests[i].second : std::string());
+        field(f.hashes ? f.hashes->richHash : std::string());
     }
     if (r.entropy) {
         if (f.entropy) {
             double top = 0;
-            for (const auto& s : f.entropy->sections) top = std::max(top, s.entropy);
-            field(f.entropy->sections.empty() ? "" : number(top));
+            bool any = false;
+            for (const auto& s : f.entropy->sections)
+                if (s.bytesHeld > 0 || s.rawSize == 0) {
+                    top = std::max(top, s.entropy);
+                    any = true;
+                }
+            field(any ? number(top) : "");
             field(f.entropy->overlay ? number(*f.entropy->overlay) : "");
             field(boolText(f.entropy->packed));
         } else out += ",,,";

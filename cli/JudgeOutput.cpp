@@ -51,7 +51,10 @@ void AppendResourceEntriesJson(const facts::ResourceEntryFacts& r, std::string& 
     if (!r.status.empty()) out += ",\"entries_status\":" + JsonString(r.status);
 }
 
-void AppendJudgeJson(const facts::Facts& f, std::string& out) {
+void AppendJudgeJson(const facts::Facts& f, const facts::FactsRequest& request, std::string& out) {
+    if (request.mitigations && !f.mitigations) out += ",\"mitigations\":null,\"load_config\":null";
+    if (request.anomalies && !f.anomalies) out += ",\"anomalies\":null,\"anomalies_not_judged\":null,\"import_groups\":null";
+    if (request.similarity && !f.similarity) out += ",\"similarity\":null";
     if (f.mitigations) {
         out += ",\"mitigations\":{";
         for (std::size_t i = 0; i < f.mitigations->list.size(); ++i)

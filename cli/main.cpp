@@ -1,5 +1,6 @@
 // tessaly-cli: the window's six texts (and optionally header values, sections, exports) for
 // many files, as text, JSON lines or CSV. Machine output goes to stdout only.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -77,8 +78,9 @@ const char* const kUsage =
     "                  digest matches the signed one; a verdict per signature: valid, or the\n"
     "                  first check that failed (file digest, messageDigest, the signer's\n"
     "                  signature, the timestamp's); checked offline, no trust is judged\n"
-    "  --hashes        also MD5, SHA-1 and SHA-256 of the whole file and the Rich header hash\n"
-    "                  (reads every byte of each file)\n"
+    "  --hashes[=LIST] also MD5, SHA-1 and SHA-256 of the whole file and the Rich header hash\n"
+    "                  (reads every byte of each file); LIST picks the digests instead, a\n"
+    "                  comma list of md5, sha1, sha224, sha256, sha384, sha512\n"
     "  --entropy       also the entropy of each section and of the overlay, with a heuristic\n"
     "                  'packed' verdict\n"
     "  --facts         all six of the above\n"
@@ -196,7 +198,7 @@ const option kLongOptions[] = {
     {"resources", no_argument, nullptr, kResources},
     {"debug-info", no_argument, nullptr, kDebugInfo},
     {"signature", no_argument, nullptr, kSignature},
-    {"hashes", no_argument, nullptr, kHashes},
+    {"hashes", optional_argument, nullptr, kHashes},
     {"entropy", no_argument, nullptr, kEntropy},
     {"facts", no_argument, nullptr, kFacts},
     {"db", required_argument, nullptr, kDb},
@@ -269,10 +271,30 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
                 break;
             case kDeep: options.analyse.deep = true; break;
             case kImports: options.analyse.facts.imports = true; break;
-            case kResources: options.analyse.facts.resources = true; break;
+            case kResources: options.analyse.facts.resources = options.analyse.facts.resourceEntries = true; break;
             case kDebugInfo: options.analyse.facts.debugInfo = true; break;
             case kSignature: options.analyse.facts.signature = true; break;
-            case kHashes: options.analyse.facts.hashes = true; break;
+            case kHashes: {
+                options.analyse.facts.hashes = true;
+                if (!optarg) break;
+                // Each digest once, in the order named; plain --hashes later does not undo a list.
+                std::vector<std::string>& digests = options.analyse.facts.digests;
+                digests.clear();
+                std::string name;
+                for (std::size_t at = 0; at <= value.size(); ++at) {
+                    if (at < value.size() && value[at] != ',') {
+                        name += static_cast<char>(value[at] >= 'A' && value[at] <= 'Z' ? value[at] - 'A' + 'a' : value[at]);
+                        continue;
+                    }
+                    const bool known = std::any_of(std::begin(tessaly::facts::kDigestNames), std::end(tessaly::facts::kDigestNames),
+                                                   [&](const char* n) { return name == n; });
+                    if (!known)
+                        return usageError("--hashes= takes a comma list of md5, sha1, sha224, sha256, sha384, sha512, not '" + value + "'");
+                    if (std::find(digests.begin(), digests.end(), name) == digests.end()) digests.push_back(name);
+                    name.clear();
+                }
+                break;
+            }
             case kEntropy: options.analyse.facts.entropy = true; break;
             case kFacts: {
                 // --facts names the six readers; options asked for by name beside it stay asked for.
@@ -282,7 +304,7 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
                 f.mitigations = named.mitigations;
                 f.anomalies = named.anomalies;
                 f.similarity = named.similarity;
-                f.resourceEntries = named.resourceEntries;
+                f.digests = named.digests;
                 break;
             }
             case kMitigations: options.analyse.facts.mitigations = true; break;

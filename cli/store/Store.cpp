@@ -68,7 +68,10 @@ constexpr const char* kDerivedTokens[][2] = {{"anomalies", "anomalies-whole"}, {
 // Any triage-facts option: the record then carries format_version.
 constexpr const char* kFactsTokens[] = {"imports", "resources", "debug-info", "signature", "hashes", "entropy",
                                         "mitigations", "anomalies", "similarity", "resource-entries"};
-constexpr int kRemovableKeys = 3 * static_cast<int>(std::size(kOptionKeys)) + 1;  // and format_version
+// The keys every facts record carries beside the readers' own.
+constexpr const char* kFactsRecordKeys[] = {"$.format_version", "$.size", "$.path_bytes", "$.compile_time",
+                                            "$.compile_time_reason"};
+constexpr int kRemovableKeys = 3 * static_cast<int>(std::size(kOptionKeys)) + static_cast<int>(std::size(kFactsRecordKeys));
 
 std::vector<std::string> splitTokens(const std::string& text) {
     std::vector<std::string> out;
@@ -90,6 +93,15 @@ bool optionsServe(const std::vector<std::string>& stored, const std::vector<std:
         if (hasToken(stored, mode) != hasToken(asked, mode)) return false;
     for (const auto& [option, derived] : kDerivedTokens)
         if (hasToken(asked, option) && hasToken(stored, derived) != hasToken(asked, derived)) return false;
+    // --hashes=LIST: the digests must be the same ones (no token: the default three).
+    if (hasToken(asked, "hashes")) {
+        const auto digests = [](const std::vector<std::string>& tokens) {
+            for (const std::string& t : tokens)
+                if (t.rfind("hashes=", 0) == 0) return t;
+            return std::string();
+        };
+        if (digests(stored) != digests(asked)) return false;
+    }
     return true;
 }
 
@@ -281,7 +293,8 @@ std::vector<std::pair<const char*, std::string>> derivedColumns(const std::strin
         {"md5", at("$.hashes.md5")},
         {"sha1", at("$.hashes.sha1")},
         {"sha256", at("$.hashes.sha256")},
-        {"rich_hash", at("$.hashes.rich_hash")},
+        // Named rich_hash in records before format_version 2.
+        {"rich_hash", "coalesce(" + at("$.hashes.rich_pe_header_hash") + ", " + at("$.hashes.rich_hash") + ")"},
         {"imphash", at("$.imports.imphash")},
         {"compiler", "(SELECT json_extract(j.value, '$.name') FROM json_each(" + json +
                          ", '$.identification') j WHERE json_extract(j.value, '$.type') = 'compiler' ORDER BY j.key LIMIT 1)"},
@@ -485,6 +498,11 @@ std::string StoreOptionsText(const AnalyseOptions& o) {
     if (o.csvRaw) text += std::string(text.empty() ? "" : ",") + "csv-raw";
     if (o.facts.anomalies && o.facts.readsWholeFile()) text += std::string(text.empty() ? "" : ",") + "anomalies-whole";
     if (o.facts.mitigations && o.facts.signature) text += std::string(text.empty() ? "" : ",") + "mitigations-signature";
+    if (o.facts.hashes && !o.facts.digests.empty()) {
+        std::string list;
+        for (const std::string& d : o.facts.digests) list += (list.empty() ? "" : "+") + d;
+        text += std::string(text.empty() ? "" : ",") + "hashes=" + list;
+    }
     return text;
 }
 
@@ -796,7 +814,7 @@ void ResultsStore::fillFromStore(Outcome& outcome, const Entry& entry) {
     const auto anyFacts = [](const std::vector<std::string>& tokens) {
         return std::any_of(std::begin(kFactsTokens), std::end(kFactsTokens), [&](const char* t) { return hasToken(tokens, t); });
     };
-    q.bind(p++, std::string(anyFacts(stored) && !anyFacts(asked) ? "$.format_version" : kNoKey));
+    for (const char* key : kFactsRecordKeys) q.bind(p++, std::string(anyFacts(stored) && !anyFacts(asked) ? key : kNoKey));
     q.bind(p, std::int64_t{!entry.exact});
     if (!q.step()) throw SqlError(SQLITE_CORRUPT, "a stored record vanished during the run");
     outcome.kind = q.text(0);

@@ -183,6 +183,8 @@ std::string ImportHash(const std::vector<ImportedDll>& dlls) {
     return Digest("md5", ByteView({reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()}));
 }
 
+const char* OrdinalImportName(std::string_view dll, std::uint16_t ordinal) { return ordinalName(lower(std::string(dll)), ordinal); }
+
 ImportFacts ReadImports(const pe::LoaderView& pe) {
     ImportFacts out;
     Reader reader{pe, out};
