@@ -266,11 +266,12 @@ constexpr Extraction kExtractions[] = {
      "INSERT INTO anomalies SELECT ?1,"
      " coalesce(CASE WHEN a.type = 'object' THEN json_extract(a.value, '$.id') END,"
      "          CASE WHEN a.type = 'text' THEN a.value END, CASE WHEN typeof(a.key) = 'text' THEN a.key END),"
-     " a.value FROM json_each(?2, '$.anomalies') a"},
+     " a.value FROM json_each(?2, '$.anomalies') a WHERE json_type(?2, '$.anomalies') IN ('array', 'object')"},
 
     {"\"mitigations\":",
      "INSERT INTO mitigations SELECT ?1, coalesce(CASE WHEN typeof(m.key) = 'text' THEN m.key END,"
-     " json_extract(m.value, '$.name')), m.value FROM json_each(?2, '$.mitigations') m"},
+     " json_extract(m.value, '$.name')), m.value FROM json_each(?2, '$.mitigations') m"
+     " WHERE json_type(?2, '$.mitigations') IN ('array', 'object')"},
 
     {"\"userdb\":",
      "INSERT INTO user_matches SELECT ?1, 'userdb', m.value, NULL FROM json_each(?2, '$.userdb.matches') m"},
@@ -352,7 +353,13 @@ std::string removeKeysSql() {
     std::string sql = "SELECT kind, specific_info, compiler, signer, CASE WHEN ?" + std::to_string(kRemovableKeys + 3) +
                       " THEN json_remove(record";
     for (int i = 0; i < kRemovableKeys; ++i) sql += ", ?" + std::to_string(i + 3);
-    sql += ") ELSE record END, CASE WHEN ?2 THEN rendering END FROM files WHERE id = ?1";
+    // What --summary counts beside them (5-11), as the record's own output would give it.
+    sql += ") ELSE record END, CASE WHEN ?2 THEN rendering END, verdict, imphash, rich_hash,"
+           " (SELECT json_extract(e.value, '$.pdb_path') FROM json_each(record, '$.debug_info.entries') e"
+           "  WHERE json_extract(e.value, '$.format') IS NOT NULL ORDER BY e.key LIMIT 1),"
+           " (SELECT group_concat(anomaly_id, char(31)) FROM anomalies WHERE file_id = files.id),"
+           " (SELECT group_concat(name, char(31)) FROM mitigations WHERE file_id = files.id AND value = '0')"
+           " FROM files WHERE id = ?1";
     return sql;
 }
 
@@ -824,6 +831,20 @@ void ResultsStore::fillFromStore(Outcome& outcome, const Entry& entry) {
     const bool signerNull = q.isNull(3);
     const std::string signer = q.text(3);
     if (settings_.output) outcome.output = *settings_.output == Format::Json ? q.text(4) + "\n" : q.text(5);
+    if (image) {
+        const auto split = [](const std::string& joined) {
+            std::vector<std::string> items;
+            std::stringstream in(joined);
+            for (std::string item; std::getline(in, item, '\x1f');) items.push_back(item);
+            return items;
+        };
+        if (hasToken(asked, "signature") && !q.isNull(6)) outcome.signatureVerdict = q.text(6);
+        if (hasToken(asked, "imports")) outcome.imphash = q.text(7);
+        if (hasToken(asked, "hashes")) outcome.richHash = q.text(8);
+        if (hasToken(asked, "debug-info")) outcome.pdbName = PdbFileName(q.text(9));
+        if (hasToken(asked, "anomalies")) outcome.anomalies = split(q.text(10));
+        if (hasToken(asked, "mitigations")) outcome.missingMitigations = split(q.text(11));
+    }
     q.reset();
     if (image && hasToken(asked, "identify")) {
         outcome.identified = true;
