@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,7 +108,7 @@ void verdictText(const facts::SignerFacts& s, const std::string& indent, std::st
 
 void signerText(const facts::SignerFacts& s, const std::string& indent, std::string& out) {
     if (!s.error.empty() && s.signedDigest.empty()) {
-        out += indent + "(" + s.error + ")\n";
+        out += indent + "(" + StatusWords(s.error) + ")\n";
         verdictText(s, indent, out);
         return;
     }
@@ -141,6 +142,52 @@ const facts::DebugEntry* codeView(const facts::DebugFacts& d) {
     return nullptr;
 }
 
+// The readers' fixed status and error texts in the text form's words (JSON keeps the English
+// ones programs match on). A text not in the table stays as it is.
+constexpr std::pair<const char*, const char*> kStatusWords[] = {
+    {"the file ended early while it was read", "读取时文件提前结束"},
+    {"unavailable: built without OpenSSL", "不可用: 构建时没有 OpenSSL"},
+    {"unavailable: built without OpenSSL (section, overlay and icon digests)", "不可用: 构建时没有 OpenSSL (区段、附加数据和图标摘要)"},
+    {"too many debug entries", "调试项过多"},
+    {"debug entries run past the end of the data", "调试项超出数据末尾"},
+    {"a PDB path has no terminator", "PDB 路径没有结束符"},
+    {"thunks run past the end of the data", "thunk 表超出数据末尾"},
+    {"too many imported functions", "导入函数过多"},
+    {"an import name lies past the end of the data", "导入名称位于数据末尾之后"},
+    {"a DLL name lies past the end of the data", "DLL 名称位于数据末尾之后"},
+    {"import descriptors run past the end of the data", "导入描述符超出数据末尾"},
+    {"too many import descriptors", "导入描述符过多"},
+    {"import descriptors repeat", "导入描述符重复"},
+    {"delay-load descriptors run past the end of the data", "延迟加载描述符超出数据末尾"},
+    {"delay-load descriptors repeat", "延迟加载描述符重复"},
+    {"a version block's length runs past its parent", "版本块的长度超出其父块"},
+    {"too many version blocks", "版本块过多"},
+    {"the version resource is malformed", "版本资源格式错误"},
+    {"a resource name lies past the end of the data", "资源名称位于数据末尾之后"},
+    {"too many resource directories", "资源目录过多"},
+    {"a resource directory lies past the end of the data", "资源目录位于数据末尾之后"},
+    {"a resource directory has too many entries", "资源目录的项过多"},
+    {"resource entries run past the end of the data", "资源项超出数据末尾"},
+    {"a resource type entry points at no directory", "资源类型项未指向目录"},
+    {"resource directories loop or skip a level", "资源目录循环或跳过一层"},
+    {"the resource tree nests deeper than three levels", "资源树嵌套超过三层"},
+    {"too many resources of one type", "同一类型的资源过多"},
+    {"too many resources", "资源过多"},
+    {"a resource data entry lies past the end of the data", "资源数据项位于数据末尾之后"},
+    {"resource data runs past the end of the file", "资源数据超出文件末尾"},
+    {"the certificate table lies past the end of the file", "证书表位于文件末尾之后"},
+    {"the certificate table runs past the end of the file", "证书表超出文件末尾"},
+    {"the certificate table is too large", "证书表过大"},
+    {"too many certificate entries", "证书项过多"},
+    {"a certificate entry's length runs past the table", "证书项的长度超出证书表"},
+    {"not PKCS#7 SignedData", "不是 PKCS#7 SignedData"},
+    {"no Authenticode digest in the signed content", "签名内容中没有 Authenticode 摘要"},
+    {"no signer", "没有签名者"},
+    {"signatures nest too deep", "签名嵌套过深"},
+    {"the nested PKCS#7 data does not parse", "嵌套的 PKCS#7 数据无法解析"},
+    {"the PKCS#7 data does not parse", "PKCS#7 数据无法解析"},
+};
+
 // The digests a request asks for, in its order.
 std::vector<std::string> digestNames(const facts::FactsRequest& r) {
     if (!r.digests.empty()) return r.digests;
@@ -164,6 +211,25 @@ constexpr std::pair<std::uint32_t, const char*> kSectionFlags[] = {
 constexpr const char* kCsvVersionKeys[] = {"CompanyName", "ProductName", "OriginalFilename"};
 
 }  // namespace
+
+std::string StatusWords(const std::string& status) {
+    for (const auto& [english, words] : kStatusWords)
+        if (status == english) return words;
+    return status;
+}
+
+std::string EvidenceWords(const std::string& evidence) {
+    // The packed heuristic's two sentences (engine/facts/Entropy.cpp); the names in them are the
+    // file's and stay as they are.
+    constexpr std::string_view kName = "heuristic: section name ", kSection = "heuristic: executable section ",
+                               kHas = " has entropy ";
+    if (evidence.rfind(kName, 0) == 0) return "启发式: 区段名 " + evidence.substr(kName.size());
+    const auto has = evidence.rfind(kHas);
+    if (evidence.rfind(kSection, 0) == 0 && has != std::string::npos && has >= kSection.size())
+        return "启发式: 可执行区段 " + evidence.substr(kSection.size(), has - kSection.size()) + " 的熵为 " +
+               evidence.substr(has + kHas.size());
+    return evidence;
+}
 
 void AppendFactsJson(const facts::Facts& f, const facts::FactsRequest& request, std::string& out) {
     // Every key asked for is there: null when the file gives nothing for it (no image, no file).
@@ -291,7 +357,7 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
             for (std::size_t k = 0; k < d.functions.size(); ++k) out += (k ? ", " : " ") + line(functionText(d, d.functions[k]));
             out += "\n";
         }
-        if (!i.status.empty()) out += "  (" + i.status + ")\n";
+        if (!i.status.empty()) out += "  (" + StatusWords(i.status) + ")\n";
     }
     if (f.resources) {
         const auto& r = *f.resources;
@@ -299,7 +365,7 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
         for (const auto& table : r.strings)
             for (const auto& [k, v] : table.pairs) out += "  " + line(maybeUtf8(table.language)) + " " + line(maybeUtf8(k)) + ": " + line(maybeUtf8(v)) + "\n";
         if (!r.executionLevel.empty()) out += "  requestedExecutionLevel: " + line(bytesText(r.executionLevel)) + "\n";
-        if (!r.status.empty()) out += "  (" + r.status + ")\n";
+        if (!r.status.empty()) out += "  (" + StatusWords(r.status) + ")\n";
     }
     if (f.debugInfo) {
         out += "调试信息:" + std::string(f.debugInfo->entries.empty() ? " 无" : "") + "\n";
@@ -308,13 +374,13 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
             if (!e.codeViewFormat.empty()) out += " " + e.codeViewFormat + " " + e.guid + " " + std::to_string(e.age) + " " + line(maybeUtf8(e.pdbPath));
             out += "\n";
         }
-        if (!f.debugInfo->status.empty()) out += "  (" + f.debugInfo->status + ")\n";
+        if (!f.debugInfo->status.empty()) out += "  (" + StatusWords(f.debugInfo->status) + ")\n";
     }
     if (f.signature) {
         const auto& s = *f.signature;
         out += "数字签名:" + std::string(s.present ? "" : " 无") + "\n";
         for (const auto& signer : s.signatures) signerText(signer, "  ", out);
-        if (!s.status.empty()) out += "  (" + s.status + ")\n";
+        if (!s.status.empty()) out += "  (" + StatusWords(s.status) + ")\n";
         const std::string verdict = facts::SignatureVerdict(s);
         out += "  文件验证结果: " + std::string(facts::VerdictLabel(verdict)) + " (" + verdict + ")" +
                (s.present ? "" : "，可能由编录文件签名") + "; 离线验证，不判断信任\n";
@@ -323,7 +389,7 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
     }
     if (f.hashes) {
         const auto& h = *f.hashes;
-        if (!h.status.empty()) out += "哈希: (" + h.status + ")\n";
+        if (!h.status.empty()) out += "哈希: (" + StatusWords(h.status) + ")\n";
         else {
             out += "哈希:";
             for (std::size_t i = 0; i < h.digests.size(); ++i)
@@ -343,7 +409,7 @@ void AppendFactsText(const facts::Facts& f, std::string& out) {
                 out += number(s.entropy) + "\n";
         }
         if (e.overlay) out += "  附加数据 " + number(*e.overlay) + "\n";
-        out += e.packed ? "  加壳: 是 (" + line(bytesText(e.evidence)) + ")\n" : std::string("  加壳: 否\n");
+        out += e.packed ? "  加壳: 是 (" + line(bytesText(EvidenceWords(e.evidence))) + ")\n" : std::string("  加壳: 否\n");
     }
     AppendJudgeText(f, out);
 }

@@ -319,6 +319,34 @@ TEST(Output, FileTextIsEscapedInJsonAndFlattenedInText) {
     EXPECT_NE(text.find("  evil\"??.dll: a?b\n"), std::string::npos) << text;
 }
 
+// The text form says its fixed words in Chinese, as its labels; the file's own names inside
+// evidence stay as they are, and JSON keeps the English texts programs match on.
+TEST(Output, TextFormWordsAreChineseAndFileNamesStay) {
+    const struct {
+        const char* english;
+        const char* text;
+    } cases[] = {
+        {"too many imported functions", "(导入函数过多)"},
+        {"a DLL name lies past the end of the data", "(DLL 名称位于数据末尾之后)"},
+        {"something a later reader says", "(something a later reader says)"},
+    };
+    for (const auto& c : cases) {
+        Facts f;
+        f.imports = ImportFacts{{}, "", c.english};
+        std::string text, json;
+        cli::AppendFactsText(f, text);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        FactsRequest request;
+        request.imports = true;
+        cli::AppendFactsJson(f, request, json);
+        EXPECT_NE(json.find(std::string("\"status\":\"") + c.english + "\""), std::string::npos) << json;
+    }
+    EXPECT_EQ(cli::EvidenceWords("heuristic: section name UPX1 (UPX)"), "启发式: 区段名 UPX1 (UPX)");
+    EXPECT_EQ(cli::EvidenceWords("heuristic: executable section .t has entropy x has entropy 8.00 (>= 7.20)"),
+              "启发式: 可执行区段 .t has entropy x 的熵为 8.00 (>= 7.20)");
+    EXPECT_EQ(cli::EvidenceWords("heuristic: executable section"), "heuristic: executable section");
+}
+
 // File text in CSV: a cell that a spreadsheet would run as a formula gets a leading quote unless
 // raw; bidi controls are replaced where other controls are, in CSV and in text.
 TEST(Output, CsvCellsAreNeutralisedAndBidiControlsReplaced) {
