@@ -206,18 +206,18 @@ def main():
             theirs = pe.get_imphash()
         except Exception as e:
             theirs = "error: %s" % e
-        check("imphash", path, d["imports"]["imphash"], theirs)
+        check("imphash", path, d["imports"]["imphash"] or "", theirs)
         ps, pf = pefile_versions(pe)
         os_, of = our_versions(d)
         check("version strings", path, os_, ps)
         check("fixed file version", path, of, pf)
         check("PDB paths", path, our_pdbs(d), pefile_pdbs(pe))
         # Ours is printed with 4 decimals: agreement is a difference below 0.00005 plus rounding.
-        sec_ours = [s["entropy"] for s in d["entropy"]["sections"]]
+        sec_ours = [s["entropy"] or 0.0 for s in d["entropy"]["sections"]]
         sec_theirs = [s.get_entropy() for s in pe.sections]
         close = len(sec_ours) == len(sec_theirs) and all(abs(a - b) <= 0.000051 for a, b in zip(sec_ours, sec_theirs))
         check("section entropy", path, sec_ours if close else sec_ours, sec_ours if close else [round(x, 4) for x in sec_theirs])
-        check("rich hash", path, d["hashes"]["rich_hash"] or "", pe.get_rich_header_hash() or "")
+        check("rich hash", path, d["hashes"]["rich_pe_header_hash"] or "", pe.get_rich_header_hash() or "")
         data = open(path, "rb").read()
         check("md5/sha1/sha256", path, (d["hashes"]["md5"], d["hashes"]["sha1"], d["hashes"]["sha256"]),
               (hashlib.md5(data).hexdigest(), hashlib.sha1(data).hexdigest(), hashlib.sha256(data).hexdigest()))

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Agreement of --resource-entries with pefile's walk of the resource tree.
+"""Agreement of --resources' entries with pefile's walk of the resource tree.
 
     bench/resources_agreement.py TESSALY_CLI [PATH...]
 
@@ -49,11 +49,11 @@ def main():
     paths = sorted(set(candidates(roots)))
     ours = {}
     for i in range(0, len(paths), 100):
-        out = subprocess.run([cli, "-q", "--io=plain", "--format", "json", "--resource-entries", *paths[i:i + 100]],
+        out = subprocess.run([cli, "-q", "--io=plain", "--format", "json", "--resources", *paths[i:i + 100]],
                              capture_output=True).stdout
         for line in out.decode().splitlines():
             d = json.loads(line)
-            if "resources" in d and "entries" in d["resources"]:
+            if d.get("resources") and "entries" in d["resources"]:
                 ours[d["path"]] = [(e["type"], ("id", e["id"]) if "id" in e else ("name", e["name"]), e["language"],
                                     e["size"], e["file_offset"]) for e in d["resources"]["entries"]]
     same = compared = entries = 0

@@ -12,6 +12,18 @@ bool isImage(FileKind kind) { return kind == FileKind::Dll || kind == FileKind::
 
 }  // namespace
 
+std::string PdbFileName(const std::string& pdbPath) {
+    // Built on Windows or elsewhere: either separator ends a folder.
+    const auto slash = pdbPath.find_last_of("\\/");
+    return slash == std::string::npos ? pdbPath : pdbPath.substr(slash + 1);
+}
+
+std::string PdbFileName(const facts::DebugFacts& debug) {
+    for (const auto& e : debug.entries)
+        if (!e.codeViewFormat.empty()) return PdbFileName(e.pdbPath);
+    return {};
+}
+
 AnalysisRequest RequestFor(const AnalyseOptions& options) {
     AnalysisRequest r;
     r.sections = options.sections;
@@ -42,6 +54,7 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
     rec.yara = std::move(report.yara);
     // Every CSV row has the header's columns: a missing file's are empty.
     rec.factsRequest = options.facts;
+    if (report.size >= 0 && kind != FileKind::Missing) rec.size = report.size;
     if (options.facts.any() && kind != FileKind::Missing) rec.facts = report.facts ? std::move(*report.facts) : facts::Facts{};
     rec.csvRaw = options.csvRaw;
 
@@ -87,6 +100,9 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
             for (const auto& m : rec.facts->mitigations->list)
                 if (m.value == false) missing.push_back(m.name);
         }
+        if (rec.facts->imports) outcome.imphash = rec.facts->imports->imphash;
+        if (rec.facts->hashes) outcome.richHash = rec.facts->hashes->richHash;
+        if (rec.facts->debugInfo) outcome.pdbName = PdbFileName(*rec.facts->debugInfo);
     }
     outcome.kind = rec.kind;
     AppendRecord(rec, options.format, outcome.output);

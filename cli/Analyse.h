@@ -52,7 +52,14 @@ struct Outcome {
     std::optional<StoreCapture> store;    // with --db
     // With --anomalies / --mitigations on a PE image: its anomaly ids, the mitigations it lacks.
     std::optional<std::vector<std::string>> anomalies, missingMitigations;
+    // With --imports, --hashes, --debug-info on a PE image: its imphash, Rich header hash and
+    // CodeView PDB file name (without folders), each empty when it has none.
+    std::optional<std::string> imphash, richHash, pdbName;
 };
+
+// A PDB path's last component, and that of the first CodeView entry (empty without one).
+std::string PdbFileName(const std::string& pdbPath);
+std::string PdbFileName(const facts::DebugFacts& debug);
 
 // The engine's request for these options, and the outcome of the report it gave for path.
 AnalysisRequest RequestFor(const AnalyseOptions& options);

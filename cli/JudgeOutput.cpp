@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "FactsOutput.h"
 #include "Output.h"
 #include "judge/Judge.h"
 
@@ -51,7 +52,10 @@ void AppendResourceEntriesJson(const facts::ResourceEntryFacts& r, std::string& 
     if (!r.status.empty()) out += ",\"entries_status\":" + JsonString(r.status);
 }
 
-void AppendJudgeJson(const facts::Facts& f, std::string& out) {
+void AppendJudgeJson(const facts::Facts& f, const facts::FactsRequest& request, std::string& out) {
+    if (request.mitigations && !f.mitigations) out += ",\"mitigations\":null,\"load_config\":null";
+    if (request.anomalies && !f.anomalies) out += ",\"anomalies\":null,\"anomalies_not_judged\":null,\"import_groups\":null";
+    if (request.similarity && !f.similarity) out += ",\"similarity\":null";
     if (f.mitigations) {
         out += ",\"mitigations\":{";
         for (std::size_t i = 0; i < f.mitigations->list.size(); ++i)
@@ -121,7 +125,7 @@ void AppendJudgeText(const facts::Facts& f, std::string& out) {
             if (e.entropy) out += ", 熵 " + fourDecimals(*e.entropy);
             out += "\n";
         }
-        if (!f.resourceEntries->status.empty()) out += "  (" + f.resourceEntries->status + ")\n";
+        if (!f.resourceEntries->status.empty()) out += "  (" + StatusWords(f.resourceEntries->status) + ")\n";
     }
     if (f.similarity) {
         const auto& s = *f.similarity;
@@ -130,7 +134,7 @@ void AppendJudgeText(const facts::Facts& f, std::string& out) {
         if (!s.overlayType.empty())
             out += "  附加数据 " + s.overlayType + (s.overlaySha256 ? ", SHA-256 " + *s.overlaySha256 : std::string()) + "\n";
         if (s.iconSha256) out += "  图标 SHA-256 " + *s.iconSha256 + "\n";
-        if (!s.status.empty()) out += "  (" + s.status + ")\n";
+        if (!s.status.empty()) out += "  (" + StatusWords(s.status) + ")\n";
     }
 }
 

@@ -10,7 +10,8 @@ namespace tessaly::cli {
 
 // ,"mitigations":{...},"load_config":{...}; ,"anomalies":[...],"import_groups":{...};
 // ,"similarity":{...}.
-void AppendJudgeJson(const facts::Facts& facts, std::string& out);
+// Each key asked for is there, null when the file gave nothing for it.
+void AppendJudgeJson(const facts::Facts& facts, const facts::FactsRequest& request, std::string& out);
 // ,"entries":[...],"entries_status":"..." inside the resources object.
 void AppendResourceEntriesJson(const facts::ResourceEntryFacts& entries, std::string& out);
 // Lines under 安全特性, 异常, 导入行为 and 相似性.

@@ -70,6 +70,19 @@ constexpr auto kPlainJsonByte = [] {
 
 bool plainJsonByte(unsigned char c) { return kPlainJsonByte[c]; }
 
+// A path's exact bytes, two lower-case digits each (Python's bytes.hex()).
+std::string lowerHex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
 // Whether eight bytes all go in as they are: none below 0x20, none '"', '\\' or 0x7F (the
 // usual zero-byte tests on a word; bytes of 0x80 and above are plain).
 bool plainWord(const char* p) {
@@ -286,9 +299,14 @@ void writeJson(const Record& r, std::string& out) {
         out += "]";
         if (!r.yara->error.empty()) out += ",\"yara_error\":" + jsonString(r.yara->error);
     }
-    // The facts' keys are a schema of their own; its version rides along only when they are asked for.
-    if (r.factsRequest.any()) out += ",\"format_version\":1";
-    if (r.facts) AppendFactsJson(*r.facts, out);
+    // The facts' keys are a schema of their own (packaging/tessaly-facts.schema.json); its version
+    // and the keys programs need beside the window's texts ride along only when they are asked for.
+    if (r.factsRequest.any()) {
+        out += ",\"format_version\":" + std::to_string(kFactsFormatVersion) +
+               ",\"size\":" + (r.size ? std::to_string(*r.size) : std::string("null"));
+        if (!IsUtf8(r.path)) out += ",\"path_bytes\":" + jsonString(lowerHex(r.path));
+        AppendFactsJson(r.facts.value_or(facts::Facts{}), r.factsRequest, out);
+    }
     out += "}\n";
 }
 

@@ -15,6 +15,10 @@ namespace tessaly::cli {
 
 enum class Format { Text, Json, Csv };
 
+// The facts' JSON layout (format_version): 2 renamed rich_hash to rich_pe_header_hash, wrote
+// times as ISO 8601 and every key asked for, null when the file gives nothing.
+inline constexpr int kFactsFormatVersion = 2;
+
 struct Record {
     std::string path;
     std::string kind;  // KindKey of the file's kind
@@ -33,6 +37,7 @@ struct Record {
     // The triage facts asked for (present for every file that is there).
     std::optional<facts::Facts> facts;
     facts::FactsRequest factsRequest;
+    std::optional<std::int64_t> size;  // the file's size in bytes, when there is a file
     bool csvRaw = false;  // CSV cells as read, not neutralised against formulas
 };
 

@@ -20,6 +20,15 @@ std::string clockText(double seconds) {
     return buf;
 }
 
+// Names from files (signers, PDB names) on one line of the terminal: bytes that are not UTF-8 read
+// as Latin-1, controls as '?'.
+std::string plain(const std::string& name) {
+    std::string out = DisplayPath(name);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
 }  // namespace
 
 namespace {
@@ -65,6 +74,15 @@ void Reporter::record(Outcome&& outcome) {
         auto& counts = byMissingMitigation_ ? *byMissingMitigation_ : byMissingMitigation_.emplace();
         for (const std::string& name : *outcome.missingMitigations) ++counts[name];
     }
+    // Files without one are not counted: the lists are of values to pivot on.
+    const auto count = [](std::optional<std::map<std::string, std::uint64_t>>& byValue, const std::optional<std::string>& value) {
+        if (!value) return;
+        auto& counts = byValue ? *byValue : byValue.emplace();
+        if (!value->empty()) ++counts[*value];
+    };
+    count(byImphash_, outcome.imphash);
+    count(byRichHash_, outcome.richHash);
+    count(byPdbName_, outcome.pdbName);
 }
 
 void Reporter::flushOutput() {
@@ -152,7 +170,7 @@ void Reporter::finish(std::optional<std::size_t> summaryTop) {
         if (rows.size() > *summaryTop) rows.resize(*summaryTop);
         std::fprintf(stderr, "%s (top %zu of %zu):\n", title, rows.size(), byName.size());
         for (const auto& [name, count] : rows)
-            std::fprintf(stderr, "  %8llu  %s\n", static_cast<unsigned long long>(count), name.c_str());
+            std::fprintf(stderr, "  %8llu  %s\n", static_cast<unsigned long long>(count), plain(name).c_str());
     };
     top("by signature", bySignature_);
     if (!byVerdict_.empty()) {
@@ -168,6 +186,9 @@ void Reporter::finish(std::optional<std::size_t> summaryTop) {
     }
     if (byAnomaly_) top("by anomaly", *byAnomaly_);
     if (byMissingMitigation_) top("by missing mitigation", *byMissingMitigation_);
+    if (byImphash_) top("by imphash", *byImphash_);
+    if (byRichHash_) top("by Rich header hash", *byRichHash_);
+    if (byPdbName_) top("by PDB file name", *byPdbName_);
     if (!identification_) return;
     top("by compiler", byCompiler_);
     top("by packer", byPacker_);

@@ -63,6 +63,7 @@ private:
     std::map<std::string, std::uint64_t> byVerdict_;  // with --signature: facts::SignatureVerdict keys
     std::map<std::string, std::uint64_t> bySigner_;   // signers of valid primary signatures only
     std::optional<std::map<std::string, std::uint64_t>> byAnomaly_, byMissingMitigation_;  // with the options
+    std::optional<std::map<std::string, std::uint64_t>> byImphash_, byRichHash_, byPdbName_;
     std::thread progressThread_;
 };
 

@@ -1,5 +1,6 @@
 // tessaly-cli: the window's six texts (and optionally header values, sections, exports) for
 // many files, as text, JSON lines or CSV. Machine output goes to stdout only.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -66,10 +67,12 @@ const char* const kUsage =
     "                  扩展识别 on (具体信息 and 表层扫描 from the identification)\n"
     "  --deep          needs --identify: scan whole sections for markers instead of the\n"
     "                  few bytes each detector reads by default (slower on large files)\n"
-    "  --imports       also the imported DLLs and functions (delay-load ones marked) and the\n"
-    "                  import hash (pefile's imphash)\n"
+    "  --imports       also the imported DLLs and functions (delay-load ones marked, Winsock\n"
+    "                  and OLE Automation ordinals named) and the import hash (pefile's imphash)\n"
     "  --resources     also the version resource (fixed versions, StringFileInfo pairs of\n"
-    "                  each language) and the manifest's requestedExecutionLevel\n"
+    "                  each language), the manifest's requestedExecutionLevel, and every\n"
+    "                  resource in 'entries': type, name or id, language, size, file offset,\n"
+    "                  the type of its bytes, its entropy when the file is read whole anyway\n"
     "  --debug-info    also the debug directory: CodeView PDB path, GUID and age, other\n"
     "                  entry types by name\n"
     "  --signature     also the Authenticode signature: signers, issuer, serial, digest\n"
@@ -77,9 +80,11 @@ const char* const kUsage =
     "                  digest matches the signed one; a verdict per signature: valid, or the\n"
     "                  first check that failed (file digest, messageDigest, the signer's\n"
     "                  signature, the timestamp's); checked offline, no trust is judged\n"
-    "  --hashes        also MD5, SHA-1 and SHA-256 of the whole file and the Rich header hash\n"
-    "                  (reads every byte of each file)\n"
-    "  --entropy       also the entropy of each section and of the overlay, with a heuristic\n"
+    "  --hashes[=LIST] also MD5, SHA-1 and SHA-256 of the whole file and the Rich header hash\n"
+    "                  (reads every byte of each file); LIST picks the digests instead, a\n"
+    "                  comma list of md5, sha1, sha224, sha256, sha384, sha512\n"
+    "  --entropy       also the entropy of each section (raw and virtual size, flags; one the\n"
+    "                  file cuts off says 'truncated') and of the overlay, with a heuristic\n"
     "                  'packed' verdict\n"
     "  --facts         all six of the above\n"
     "  --mitigations   also the exploit mitigations the image was built with, named as\n"
@@ -87,9 +92,7 @@ const char* const kUsage =
     "  --anomalies     also the anomalies the image shows ({id, evidence}; checksum_mismatch\n"
     "                  only with --hashes, --entropy or --similarity) and its imports grouped\n"
     "                  by behaviour\n"
-    "  --resource-entries  also every resource in the resources object's 'entries': type,\n"
-    "                  name or id, language, size, file offset, the type of its bytes, and\n"
-    "                  its entropy when the file is read whole anyway; implies --resources\n"
+    "  --resource-entries  the same as --resources\n"
     "  --similarity    also ssdeep and TLSH of the whole file, MD5 and SHA-256 of each\n"
     "                  section, the overlay's SHA-256 and type, and the SHA-256 of the main\n"
     "                  icon's largest image (reads every byte of each file)\n"
@@ -114,7 +117,9 @@ const char* const kUsage =
     "                  --sections, --exports and --yara always read plainly\n"
     "  --summary[=N]   at the end, counts by kind and the N most frequent signature names\n"
     "                  (default 10) on stderr; with --identify also the N most frequent\n"
-    "                  compilers, packers and installers\n"
+    "                  compilers, packers and installers; with the facts options also the\n"
+    "                  most frequent imphashes, Rich header hashes, PDB file names, anomalies,\n"
+    "                  missing mitigations, verdicts and signers of valid signatures\n"
     "  -q, --quiet     no progress line; without it a progress line (files done, files/s,\n"
     "                  elapsed, ETA) is drawn on stderr when stderr is a terminal\n"
     "\n"
@@ -122,7 +127,10 @@ const char* const kUsage =
     "surface_scan, specific_info, entry_point, file_offset; header, sections, exports,\n"
     "exports_error with the options above; identification ([{type, name, version, evidence}...])\n"
     "and overlay ({offset, size, kind} or null) with --identify; imports, resources,\n"
-    "debug_info, signature, hashes, entropy with their options. CSV: one more column,\n"
+    "debug_info, signature, hashes, entropy with their options; with any of them also\n"
+    "format_version (2), size, path_bytes (non-UTF-8 paths), compile_time and\n"
+    "compile_time_reason, each option's keys null when the file gives nothing (the JSON\n"
+    "Schema: share/tessaly/tessaly-facts.schema.json). CSV: one more column,\n"
     "identification, with 'type:name version' entries joined by '; ', and the columns of\n"
     "the facts asked for. Section and export names read from files are 8-bit text shown\n"
     "as Latin-1.\n"
@@ -196,7 +204,7 @@ const option kLongOptions[] = {
     {"resources", no_argument, nullptr, kResources},
     {"debug-info", no_argument, nullptr, kDebugInfo},
     {"signature", no_argument, nullptr, kSignature},
-    {"hashes", no_argument, nullptr, kHashes},
+    {"hashes", optional_argument, nullptr, kHashes},
     {"entropy", no_argument, nullptr, kEntropy},
     {"facts", no_argument, nullptr, kFacts},
     {"db", required_argument, nullptr, kDb},
@@ -269,10 +277,30 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
                 break;
             case kDeep: options.analyse.deep = true; break;
             case kImports: options.analyse.facts.imports = true; break;
-            case kResources: options.analyse.facts.resources = true; break;
+            case kResources: options.analyse.facts.resources = options.analyse.facts.resourceEntries = true; break;
             case kDebugInfo: options.analyse.facts.debugInfo = true; break;
             case kSignature: options.analyse.facts.signature = true; break;
-            case kHashes: options.analyse.facts.hashes = true; break;
+            case kHashes: {
+                options.analyse.facts.hashes = true;
+                if (!optarg) break;
+                // Each digest once, in the order named; plain --hashes later does not undo a list.
+                std::vector<std::string>& digests = options.analyse.facts.digests;
+                digests.clear();
+                std::string name;
+                for (std::size_t at = 0; at <= value.size(); ++at) {
+                    if (at < value.size() && value[at] != ',') {
+                        name += static_cast<char>(value[at] >= 'A' && value[at] <= 'Z' ? value[at] - 'A' + 'a' : value[at]);
+                        continue;
+                    }
+                    const bool known = std::any_of(std::begin(tessaly::facts::kDigestNames), std::end(tessaly::facts::kDigestNames),
+                                                   [&](const char* n) { return name == n; });
+                    if (!known)
+                        return usageError("--hashes= takes a comma list of md5, sha1, sha224, sha256, sha384, sha512, not '" + value + "'");
+                    if (std::find(digests.begin(), digests.end(), name) == digests.end()) digests.push_back(name);
+                    name.clear();
+                }
+                break;
+            }
             case kEntropy: options.analyse.facts.entropy = true; break;
             case kFacts: {
                 // --facts names the six readers; options asked for by name beside it stay asked for.
@@ -282,7 +310,7 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
                 f.mitigations = named.mitigations;
                 f.anomalies = named.anomalies;
                 f.similarity = named.similarity;
-                f.resourceEntries = named.resourceEntries;
+                f.digests = named.digests;
                 break;
             }
             case kMitigations: options.analyse.facts.mitigations = true; break;

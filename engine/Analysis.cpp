@@ -114,7 +114,7 @@ facts::Facts readFacts(const ByteSource& source, const pe::PeImage& image, const
         bare.source = &source;
         bare.fileSize = source.size();
         bare.directories.resize(16);
-        out.hashes = facts::ReadHashes(bare);
+        out.hashes = facts::ReadHashes(bare, request.digests);
     }
     return out;
 }

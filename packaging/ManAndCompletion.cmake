@@ -38,3 +38,7 @@ install(CODE "
   endif()
   file(INSTALL ${zsh_files} DESTINATION \"\${dir}\")
 ")
+
+# The JSON Schema of the records the triage-facts options write (README, "JSON keys"), for
+# programs that validate what they read; tests/facts_schema_test.py checks real records against it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tessaly-facts.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/tessaly)

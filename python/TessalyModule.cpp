@@ -94,13 +94,24 @@ tessaly::facts::FactsRequest factsOption(py::handle facts) {
     tessaly::facts::FactsRequest request;
     if (!facts || facts.is_none() || (PyBool_Check(facts.ptr()) && !facts.cast<bool>())) return request;
     if (PyBool_Check(facts.ptr())) return tessaly::facts::FactsRequest::All();
+    // A dict would be read by its keys and a number has no names: both are refused, as are
+    // items that are not str (str() of anything would otherwise pass for a name).
+    const auto refuse = [](py::handle what) {
+        raise(PyExc_TypeError, ("facts takes True, False, None, a key name or an iterable of key names, not " +
+                                std::string(Py_TYPE(what.ptr())->tp_name)).c_str());
+    };
     std::vector<std::string> names;
     if (PyUnicode_Check(facts.ptr())) names.push_back(facts.cast<std::string>());
-    else
-        for (const py::handle item : py::iter(facts)) names.push_back(py::str(item).cast<std::string>());
+    else {
+        if (PyDict_Check(facts.ptr()) || PyBytes_Check(facts.ptr()) || !PyObject_HasAttrString(facts.ptr(), "__iter__")) refuse(facts);
+        for (const py::handle item : py::iter(facts)) {
+            if (!PyUnicode_Check(item.ptr())) refuse(item);
+            names.push_back(item.cast<std::string>());
+        }
+    }
     for (const std::string& name : names) {
         if (name == "imports") request.imports = true;
-        else if (name == "resources") request.resources = true;
+        else if (name == "resources") request.resources = request.resourceEntries = true;
         else if (name == "debug_info") request.debugInfo = true;
         else if (name == "signature") request.signature = true;
         else if (name == "hashes") request.hashes = true;
@@ -425,10 +436,11 @@ private:
     "yara_error when the scan failed. yara_timeout: seconds a file may take (1 to 3600,\n" \
     "default 10); needs yara. Files that cannot be used raise ValueError before any file is\n" \
     "read; skipped entries and compiler warnings are a UserWarning.\n" \
-    "facts: True for all the triage facts (--facts), or a name or list of names of imports,\n" \
-    "resources, debug_info, signature, hashes, entropy, mitigations, anomalies, similarity,\n" \
-    "resource_entries: adds those keys, as the options of the same names (True does not\n" \
-    "include the last four)."
+    "facts: True for all the triage facts (--facts), or a name or an iterable of names (str)\n" \
+    "of imports, resources, debug_info, signature, hashes, entropy, mitigations, anomalies,\n" \
+    "similarity: adds those keys, as the options of the same names (True does not include\n" \
+    "the last three; resource_entries is taken as resources). A dict, a number or bytes\n" \
+    "raise TypeError. The keys are those of packaging/tessaly-facts.schema.json (format_version 2)."
 
 PYBIND11_MODULE(tessaly, m) {
     m.doc() =

@@ -25,8 +25,16 @@ else:
 # sections=True; exports (list of [ordinal, address, name]) and exports_error with exports=True;
 # identification (list of {type, name, version, evidence}) and overlay ({offset, size} or None)
 # with identify; userdb ({best: str or None, matches: list of str}) with userdb; yara (list of
-# {rule, tags}) and yara_error with yara.
+# {rule, tags}) and yara_error with yara. With facts: format_version (2), size, path_bytes (when
+# the path is not UTF-8), compile_time (and compile_time_reason when it is None) and each key
+# asked for, None when the file gives nothing for it; the JSON Schema installed as
+# share/tessaly/tessaly-facts.schema.json describes them.
 Record = dict[str, Any]
+# facts: True for --facts, a key name or an iterable of key names (str). A dict, an int or bytes
+# raise TypeError naming facts.
+FactName = Literal["imports", "resources", "debug_info", "signature", "hashes", "entropy", "mitigations",
+                   "anomalies", "similarity", "resource_entries"]
+Facts = Union[bool, FactName, Iterable[FactName], None]
 # identify=True is --identify; "display" is --identify=display.
 Identify = Union[bool, Literal["display"]]
 
@@ -44,7 +52,7 @@ def analyse(
     userdb: StrOrBytesPath | Iterable[StrOrBytesPath] | None = None,
     yara: StrOrBytesPath | None = None,
     yara_timeout: int | None = None,
-    facts: bool | str | Iterable[str] | None = None,
+    facts: Facts = None,
     as_json: Literal[False] = False,
 ) -> Record:
     """The record of one file, equal to its `tessaly-cli --format json` line with the same
@@ -66,7 +74,7 @@ def analyse(
     userdb: StrOrBytesPath | Iterable[StrOrBytesPath] | None = None,
     yara: StrOrBytesPath | None = None,
     yara_timeout: int | None = None,
-    facts: bool | str | Iterable[str] | None = None,
+    facts: Facts = None,
     as_json: Literal[True],
 ) -> str: ...
 @overload
@@ -82,7 +90,7 @@ def analyse_bytes(
     userdb: StrOrBytesPath | Iterable[StrOrBytesPath] | None = None,
     yara: StrOrBytesPath | None = None,
     yara_timeout: int | None = None,
-    facts: bool | str | Iterable[str] | None = None,
+    facts: Facts = None,
     as_json: Literal[False] = False,
 ) -> Record:
     """The record of a file whose bytes are in memory, by the same steps as analyse():
@@ -100,7 +108,7 @@ def analyse_bytes(
     userdb: StrOrBytesPath | Iterable[StrOrBytesPath] | None = None,
     yara: StrOrBytesPath | None = None,
     yara_timeout: int | None = None,
-    facts: bool | str | Iterable[str] | None = None,
+    facts: Facts = None,
     as_json: Literal[True],
 ) -> str: ...
 
@@ -132,7 +140,7 @@ def scan(
     userdb: StrOrBytesPath | Iterable[StrOrBytesPath] | None = None,
     yara: StrOrBytesPath | None = None,
     yara_timeout: int | None = None,
-    facts: bool | str | Iterable[str] | None = None,
+    facts: Facts = None,
     as_json: Literal[False] = False,
     db: StrOrBytesPath | None = None,
     rescan: bool = False,
@@ -157,7 +165,7 @@ def scan(
     userdb: StrOrBytesPath | Iterable[StrOrBytesPath] | None = None,
     yara: StrOrBytesPath | None = None,
     yara_timeout: int | None = None,
-    facts: bool | str | Iterable[str] | None = None,
+    facts: Facts = None,
     as_json: Literal[True],
     db: StrOrBytesPath | None = None,
     rescan: bool = False,

@@ -696,6 +696,12 @@ class TriageFactsAndUnreadableFiles(unittest.TestCase):
     is a record of its own kind."""
 
     FACT_KEYS = ["imports", "resources", "debug_info", "signature", "hashes", "entropy"]
+    # Beside the readers' keys every facts record has these (path_bytes only for a non-UTF-8 path).
+    RECORD_KEYS = {"format_version", "size", "compile_time"}
+
+    @staticmethod
+    def reason(record):
+        return {"compile_time_reason"} if record["compile_time"] is None else set()
 
     def test_each_option_adds_its_key_and_nothing_else(self):
         path = fixture("exports32.dll")
@@ -704,11 +710,11 @@ class TriageFactsAndUnreadableFiles(unittest.TestCase):
                                self.FACT_KEYS):
             with self.subTest(option=option):
                 got = json_lines(run(["--format", "json", option, path], check_status=0).stdout)[0]
-                self.assertEqual(set(got) - set(plain), {key, "format_version"})
-                self.assertEqual(got["format_version"], 1)
+                self.assertEqual(set(got) - set(plain), {key} | self.RECORD_KEYS | self.reason(got))
+                self.assertEqual(got["format_version"], 2)
                 self.assertEqual({k: got[k] for k in plain}, plain)
         every = json_lines(run(["--format", "json", "--facts", path], check_status=0).stdout)[0]
-        self.assertEqual(set(every) - set(plain), set(self.FACT_KEYS) | {"format_version"})
+        self.assertEqual(set(every) - set(plain), set(self.FACT_KEYS) | self.RECORD_KEYS | self.reason(every))
 
     def test_hashes_match_an_independent_digest_and_csv_gains_columns_only_when_asked(self):
         import hashlib
@@ -731,6 +737,27 @@ class TriageFactsAndUnreadableFiles(unittest.TestCase):
         self.assertIn("by signer of valid signatures (top 0 of 0):\n", err)
         plain = run(["--format", "json", "--quiet", "--summary"] + paths, check_status=0).stderr.decode()
         self.assertNotIn("Authenticode", plain)
+
+    def test_summary_counts_imphashes_rich_hashes_and_pdb_names_and_csv_has_the_verdict(self):
+        import collections
+        paths = [fixture(n) for n in FIXTURE_NAMES] * 2 + [fixture("hello32.exe")]
+        got = run(["--format", "json", "--quiet", "--summary=2", "--imports", "--hashes", "--debug-info", "--signature"] + paths,
+                  check_status=0)
+        records = json_lines(got.stdout)
+        err = got.stderr.decode()
+        for title, values in (("by imphash", [r["imports"]["imphash"] for r in records]),
+                              ("by Rich header hash", [r["hashes"]["rich_pe_header_hash"] for r in records]),
+                              ("by PDB file name", [e["pdb_path"].replace("\\", "/").rsplit("/", 1)[-1]
+                                                    for r in records for e in r["debug_info"]["entries"][:1] if "pdb_path" in e])):
+            counts = collections.Counter(v for v in values if v)
+            shown = min(2, len(counts))
+            self.assertIn(f"{title} (top {shown} of {len(counts)}):\n", err)
+            for value, count in counts.most_common(1):
+                self.assertIn(f"  {count:8d}  {value}\n", err)
+        plain = run(["--format", "json", "--quiet", "--summary"] + paths, check_status=0).stderr.decode()
+        self.assertNotIn("by imphash", plain)
+        rows = list(csv.DictReader(io.StringIO(run(["--format", "csv", "--signature"] + paths[:6], check_status=0).stdout.decode())))
+        self.assertEqual([r["verdict"] for r in rows], [r["signature"]["verdict"] for r in records[:6]])
 
     def test_summary_names_signers_of_valid_signatures_only(self):
         # A file signed here with a throw-away key, the same file tampered, and forged: a code

@@ -68,7 +68,10 @@ constexpr const char* kDerivedTokens[][2] = {{"anomalies", "anomalies-whole"}, {
 // Any triage-facts option: the record then carries format_version.
 constexpr const char* kFactsTokens[] = {"imports", "resources", "debug-info", "signature", "hashes", "entropy",
                                         "mitigations", "anomalies", "similarity", "resource-entries"};
-constexpr int kRemovableKeys = 3 * static_cast<int>(std::size(kOptionKeys)) + 1;  // and format_version
+// The keys every facts record carries beside the readers' own.
+constexpr const char* kFactsRecordKeys[] = {"$.format_version", "$.size", "$.path_bytes", "$.compile_time",
+                                            "$.compile_time_reason"};
+constexpr int kRemovableKeys = 3 * static_cast<int>(std::size(kOptionKeys)) + static_cast<int>(std::size(kFactsRecordKeys));
 
 std::vector<std::string> splitTokens(const std::string& text) {
     std::vector<std::string> out;
@@ -90,6 +93,15 @@ bool optionsServe(const std::vector<std::string>& stored, const std::vector<std:
         if (hasToken(stored, mode) != hasToken(asked, mode)) return false;
     for (const auto& [option, derived] : kDerivedTokens)
         if (hasToken(asked, option) && hasToken(stored, derived) != hasToken(asked, derived)) return false;
+    // --hashes=LIST: the digests must be the same ones (no token: the default three).
+    if (hasToken(asked, "hashes")) {
+        const auto digests = [](const std::vector<std::string>& tokens) {
+            for (const std::string& t : tokens)
+                if (t.rfind("hashes=", 0) == 0) return t;
+            return std::string();
+        };
+        if (digests(stored) != digests(asked)) return false;
+    }
     return true;
 }
 
@@ -254,11 +266,12 @@ constexpr Extraction kExtractions[] = {
      "INSERT INTO anomalies SELECT ?1,"
      " coalesce(CASE WHEN a.type = 'object' THEN json_extract(a.value, '$.id') END,"
      "          CASE WHEN a.type = 'text' THEN a.value END, CASE WHEN typeof(a.key) = 'text' THEN a.key END),"
-     " a.value FROM json_each(?2, '$.anomalies') a"},
+     " a.value FROM json_each(?2, '$.anomalies') a WHERE json_type(?2, '$.anomalies') IN ('array', 'object')"},
 
     {"\"mitigations\":",
      "INSERT INTO mitigations SELECT ?1, coalesce(CASE WHEN typeof(m.key) = 'text' THEN m.key END,"
-     " json_extract(m.value, '$.name')), m.value FROM json_each(?2, '$.mitigations') m"},
+     " json_extract(m.value, '$.name')), m.value FROM json_each(?2, '$.mitigations') m"
+     " WHERE json_type(?2, '$.mitigations') IN ('array', 'object')"},
 
     {"\"userdb\":",
      "INSERT INTO user_matches SELECT ?1, 'userdb', m.value, NULL FROM json_each(?2, '$.userdb.matches') m"},
@@ -281,7 +294,8 @@ std::vector<std::pair<const char*, std::string>> derivedColumns(const std::strin
         {"md5", at("$.hashes.md5")},
         {"sha1", at("$.hashes.sha1")},
         {"sha256", at("$.hashes.sha256")},
-        {"rich_hash", at("$.hashes.rich_hash")},
+        // Named rich_hash in records before format_version 2.
+        {"rich_hash", "coalesce(" + at("$.hashes.rich_pe_header_hash") + ", " + at("$.hashes.rich_hash") + ")"},
         {"imphash", at("$.imports.imphash")},
         {"compiler", "(SELECT json_extract(j.value, '$.name') FROM json_each(" + json +
                          ", '$.identification') j WHERE json_extract(j.value, '$.type') = 'compiler' ORDER BY j.key LIMIT 1)"},
@@ -339,7 +353,13 @@ std::string removeKeysSql() {
     std::string sql = "SELECT kind, specific_info, compiler, signer, CASE WHEN ?" + std::to_string(kRemovableKeys + 3) +
                       " THEN json_remove(record";
     for (int i = 0; i < kRemovableKeys; ++i) sql += ", ?" + std::to_string(i + 3);
-    sql += ") ELSE record END, CASE WHEN ?2 THEN rendering END FROM files WHERE id = ?1";
+    // What --summary counts beside them (5-11), as the record's own output would give it.
+    sql += ") ELSE record END, CASE WHEN ?2 THEN rendering END, verdict, imphash, rich_hash,"
+           " (SELECT json_extract(e.value, '$.pdb_path') FROM json_each(record, '$.debug_info.entries') e"
+           "  WHERE json_extract(e.value, '$.format') IS NOT NULL ORDER BY e.key LIMIT 1),"
+           " (SELECT group_concat(anomaly_id, char(31)) FROM anomalies WHERE file_id = files.id),"
+           " (SELECT group_concat(name, char(31)) FROM mitigations WHERE file_id = files.id AND value = '0')"
+           " FROM files WHERE id = ?1";
     return sql;
 }
 
@@ -485,6 +505,11 @@ std::string StoreOptionsText(const AnalyseOptions& o) {
     if (o.csvRaw) text += std::string(text.empty() ? "" : ",") + "csv-raw";
     if (o.facts.anomalies && o.facts.readsWholeFile()) text += std::string(text.empty() ? "" : ",") + "anomalies-whole";
     if (o.facts.mitigations && o.facts.signature) text += std::string(text.empty() ? "" : ",") + "mitigations-signature";
+    if (o.facts.hashes && !o.facts.digests.empty()) {
+        std::string list;
+        for (const std::string& d : o.facts.digests) list += (list.empty() ? "" : "+") + d;
+        text += std::string(text.empty() ? "" : ",") + "hashes=" + list;
+    }
     return text;
 }
 
@@ -796,7 +821,7 @@ void ResultsStore::fillFromStore(Outcome& outcome, const Entry& entry) {
     const auto anyFacts = [](const std::vector<std::string>& tokens) {
         return std::any_of(std::begin(kFactsTokens), std::end(kFactsTokens), [&](const char* t) { return hasToken(tokens, t); });
     };
-    q.bind(p++, std::string(anyFacts(stored) && !anyFacts(asked) ? "$.format_version" : kNoKey));
+    for (const char* key : kFactsRecordKeys) q.bind(p++, std::string(anyFacts(stored) && !anyFacts(asked) ? key : kNoKey));
     q.bind(p, std::int64_t{!entry.exact});
     if (!q.step()) throw SqlError(SQLITE_CORRUPT, "a stored record vanished during the run");
     outcome.kind = q.text(0);
@@ -806,6 +831,20 @@ void ResultsStore::fillFromStore(Outcome& outcome, const Entry& entry) {
     const bool signerNull = q.isNull(3);
     const std::string signer = q.text(3);
     if (settings_.output) outcome.output = *settings_.output == Format::Json ? q.text(4) + "\n" : q.text(5);
+    if (image) {
+        const auto split = [](const std::string& joined) {
+            std::vector<std::string> items;
+            std::stringstream in(joined);
+            for (std::string item; std::getline(in, item, '\x1f');) items.push_back(item);
+            return items;
+        };
+        if (hasToken(asked, "signature") && !q.isNull(6)) outcome.signatureVerdict = q.text(6);
+        if (hasToken(asked, "imports")) outcome.imphash = q.text(7);
+        if (hasToken(asked, "hashes")) outcome.richHash = q.text(8);
+        if (hasToken(asked, "debug-info")) outcome.pdbName = PdbFileName(q.text(9));
+        if (hasToken(asked, "anomalies")) outcome.anomalies = split(q.text(10));
+        if (hasToken(asked, "mitigations")) outcome.missingMitigations = split(q.text(11));
+    }
     q.reset();
     if (image && hasToken(asked, "identify")) {
         outcome.identified = true;

@@ -91,7 +91,7 @@ CREATE TABLE imports (
     file_id INTEGER NOT NULL REFERENCES files (id) ON DELETE CASCADE,
     dll TEXT,
     delay_load INTEGER,
-    function TEXT,               -- NULL for an import by ordinal
+    function TEXT,               -- by ordinal: the DLL's well-known name for it, else NULL
     ordinal INTEGER,
     hint INTEGER
 );

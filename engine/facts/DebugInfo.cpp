@@ -1,5 +1,6 @@
 // The debug directory (PE format documentation, ".debug Section"; pe::debug_entry) and CodeView records:
 // "RSDS" + GUID + age + PDB path, or the older "NB10" + offset + signature + age + path.
+#include <algorithm>
 #include <cstdio>
 
 #include "facts/Facts.h"
@@ -56,6 +57,42 @@ void readCodeView(ByteView data, DebugEntry& e, std::string& status) {
 }
 
 }  // namespace
+
+bool IsReproducibleBuild(const pe::LoaderView& pe) {
+    const auto dir = pe.directory(kDebugDirectory);
+    if (dir.rva == 0 || dir.size == 0) return false;
+    const std::uint32_t count = std::min(dir.size / kEntrySize, kMaxEntries);
+    const ByteView table = pe.bytesAt(dir.rva, std::uint64_t{kEntrySize} * count);
+    for (std::uint64_t at = 0; table.holds(at, kEntrySize); at += kEntrySize)
+        if (table.u32At(at + 12) == kDebugTypeRepro) return true;
+    return false;
+}
+
+std::string IsoTime(std::uint32_t unixSeconds) {
+    // Civil date from days since 1970-01-01 (Howard Hinnant's days_from_civil inverse), so no
+    // time zone or time_t width of the host enters.
+    const std::int64_t days = unixSeconds / 86400, rest = unixSeconds % 86400;
+    const std::int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return buf;
+}
+
+CompileTimeFacts ReadCompileTime(const pe::LoaderView& pe) {
+    CompileTimeFacts out;
+    out.stamp = pe.timestamp;
+    if (out.stamp == 0) out.reason = "zero";
+    else if (IsReproducibleBuild(pe)) out.reason = "reproducible_build";
+    else if (out.stamp == kDelphiFixedStamp) out.reason = "delphi_fixed_stamp";
+    else out.time = IsoTime(out.stamp);
+    return out;
+}
 
 DebugFacts ReadDebugInfo(const pe::LoaderView& pe) {
     DebugFacts out;

@@ -83,8 +83,10 @@ std::vector<double> EntropyCurve(const ByteSource& source, std::size_t points) {
 EntropyFacts ReadEntropy(const pe::LoaderView& pe) {
     EntropyFacts out;
     for (const auto& s : pe.sections) {
-        SectionEntropy e{s.name, s.sizeOfRawData, entropyOf(pe, s.pointerToRawData, s.sizeOfRawData),
-                         (s.characteristics & (pe::section_flags::kMemExecute | pe::section_flags::kCntCode)) != 0};
+        Counter c;
+        const std::uint64_t held = ForEachChunk(pe, s.pointerToRawData, s.sizeOfRawData, [&](ByteView chunk) { c.add(chunk); });
+        SectionEntropy e{s.name, s.sizeOfRawData, c.entropy(), (s.characteristics & (pe::section_flags::kMemExecute | pe::section_flags::kCntCode)) != 0,
+                         s.virtualSize, s.characteristics, held};
         out.sections.push_back(e);
     }
     const std::uint64_t end = pe.rawEnd();

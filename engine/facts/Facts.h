@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct ImportFacts {
 ImportFacts ReadImports(const pe::LoaderView& pe);
 // The import hash of a listing, normalised as pefile's get_imphash() does (see Imports.cpp).
 std::string ImportHash(const std::vector<ImportedDll>& dlls);
+// The name a well-known DLL (Winsock, OLE Automation) exports at an ordinal, as the import hash
+// names it; nullptr when the table does not know it. dll as the file spells it.
+const char* OrdinalImportName(std::string_view dll, std::uint16_t ordinal);
 
 // --- version resource and manifest ---
 struct VersionStrings {
@@ -62,6 +66,22 @@ struct DebugFacts {
     std::string status;
 };
 DebugFacts ReadDebugInfo(const pe::LoaderView& pe);
+inline constexpr std::uint32_t kDebugTypeRepro = 16;
+// Whether the debug directory holds a REPRO entry: the image's time stamps are then a hash of
+// its contents, not times.
+bool IsReproducibleBuild(const pe::LoaderView& pe);
+
+// --- the file header's TimeDateStamp as a compile time ---
+struct CompileTimeFacts {
+    std::uint32_t stamp = 0;          // as the header holds it
+    std::optional<std::string> time;  // UTC, ISO 8601; empty when the stamp is no time
+    std::string reason;               // why not: "zero", "reproducible_build", "delphi_fixed_stamp"
+};
+// Delphi's linkers wrote this fixed stamp (1992-06-19 22:22:17 UTC) into every image.
+inline constexpr std::uint32_t kDelphiFixedStamp = 0x2A425E19u;
+CompileTimeFacts ReadCompileTime(const pe::LoaderView& pe);
+// Seconds since 1970 as UTC, ISO 8601 ("2024-01-31T12:00:00Z").
+std::string IsoTime(std::uint32_t unixSeconds);
 
 // --- Authenticode ---
 // One certificate embedded in a signature.
@@ -124,11 +144,17 @@ const char* VerdictLabel(const std::string& verdict);
 
 // --- hashes ---
 struct HashFacts {
-    std::string md5, sha1, sha256;  // of the whole file, lower-case hex
+    std::string md5, sha1, sha256;  // of the whole file, lower-case hex, where asked for
+    // Every digest asked for, in the order asked: {"sha256", hex}.
+    std::vector<std::pair<std::string, std::string>> digests;
     std::string richHash;           // MD5 of the decoded Rich header, empty without one
     std::string status;
 };
-HashFacts ReadHashes(const pe::LoaderView& pe);
+// The digests --hashes picks from, and those it gives without a list.
+inline constexpr const char* kDigestNames[] = {"md5", "sha1", "sha224", "sha256", "sha384", "sha512"};
+inline constexpr const char* kDefaultDigests[] = {"md5", "sha1", "sha256"};
+// digests: names from kDigestNames; empty for kDefaultDigests.
+HashFacts ReadHashes(const pe::LoaderView& pe, const std::vector<std::string>& digests = {});
 
 // --- entropy ---
 struct SectionEntropy {
@@ -136,6 +162,9 @@ struct SectionEntropy {
     std::uint32_t rawSize = 0;
     double entropy = 0;  // bits per byte over the raw data the file holds
     bool executable = false;
+    std::uint32_t virtualSize = 0;
+    std::uint32_t characteristics = 0;
+    std::uint64_t bytesHeld = 0;  // of rawSize, what the file holds (less when it ends early)
 };
 struct EntropyFacts {
     std::vector<SectionEntropy> sections;
@@ -220,7 +249,13 @@ struct FactsRequest {
     bool imports = false, resources = false, debugInfo = false, signature = false, hashes = false, entropy = false;
     // Opt-in beyond --facts: asked for by name only.
     bool mitigations = false, anomalies = false, similarity = false, resourceEntries = false;
-    static FactsRequest All() { return {true, true, true, true, true, true}; }
+    std::vector<std::string> digests;  // --hashes=LIST; empty: kDefaultDigests
+    // The six readers; the resources' entries come with the version resource.
+    static FactsRequest All() {
+        FactsRequest r;
+        r.imports = r.resources = r.debugInfo = r.signature = r.hashes = r.entropy = r.resourceEntries = true;
+        return r;
+    }
     bool any() const { return imports || resources || debugInfo || signature || hashes || entropy || mitigations || anomalies || similarity ||
                                  resourceEntries; }
     // Whether some reader asked for reads every byte, so whole-file rules cost nothing more.
@@ -237,6 +272,7 @@ struct Facts {
     std::optional<AnomalyFacts> anomalies;
     std::optional<SimilarityFacts> similarity;
     std::optional<ResourceEntryFacts> resourceEntries;
+    std::optional<CompileTimeFacts> compileTime;  // of an image, whenever any reader was asked for
 };
 // Whether this build has OpenSSL (hashes and signatures read "unavailable" without it).
 bool HaveCrypto();

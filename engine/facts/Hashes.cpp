@@ -1,4 +1,6 @@
 // Whole-file digests and the Rich header hash.
+#include <memory>
+
 #include "facts/Chunks.h"
 #include "facts/Crypto.h"
 #include "facts/Facts.h"
@@ -37,25 +39,30 @@ std::string richHash(const pe::LoaderView& pe) {
 
 }  // namespace
 
-HashFacts ReadHashes(const pe::LoaderView& pe) {
+HashFacts ReadHashes(const pe::LoaderView& pe, const std::vector<std::string>& digests) {
     HashFacts out;
     if (!HaveCrypto()) {
         out.status = "unavailable: built without OpenSSL";
         return out;
     }
-    Hasher md5("md5"), sha1("sha1"), sha256("sha256");
+    std::vector<std::string> names = digests;
+    if (names.empty()) names.assign(std::begin(kDefaultDigests), std::end(kDefaultDigests));
+    std::vector<std::unique_ptr<Hasher>> hashers;
+    for (const std::string& name : names) hashers.push_back(std::make_unique<Hasher>(name.c_str()));
     const std::uint64_t read = ForEachChunk(pe, 0, pe.fileSize, [&](ByteView chunk) {
-        md5.update(chunk);
-        sha1.update(chunk);
-        sha256.update(chunk);
+        for (auto& h : hashers) h->update(chunk);
     });
     if (read != pe.fileSize) {
         out.status = "the file ended early while it was read";
         return out;
     }
-    out.md5 = md5.hexFinal();
-    out.sha1 = sha1.hexFinal();
-    out.sha256 = sha256.hexFinal();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string hex = hashers[i]->hexFinal();
+        if (names[i] == "md5") out.md5 = hex;
+        else if (names[i] == "sha1") out.sha1 = hex;
+        else if (names[i] == "sha256") out.sha256 = hex;
+        out.digests.emplace_back(names[i], std::move(hex));
+    }
     out.richHash = richHash(pe);
     return out;
 }

@@ -84,6 +84,8 @@ std::string ImportHash(const std::vector<ImportedDll>& dlls) {
     return Digest("md5", ByteView({reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()}));
 }
 
+const char* OrdinalImportName(std::string_view dll, std::uint16_t ordinal) { return ordinalName(lower(std::string(dll)), ordinal); }
+
 ImportFacts ReadImports(const pe::LoaderView& pe) {
     pe::ImportTable table = pe::ReadImportTable(pe);
     ImportFacts out{std::move(table.dlls), "", std::move(table.status)};

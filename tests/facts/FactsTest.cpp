@@ -180,6 +180,42 @@ TEST(DebugInfo, CodeViewAndOtherEntryTypes) {
     EXPECT_EQ(d.entries[3].typeName, "TYPE99");
 }
 
+// The header's stamp is a time only when nothing says otherwise: a REPRO entry makes every stamp a
+// content hash, Delphi's linkers wrote one fixed value, and zero is no time at all.
+TEST(CompileTime, StampIsATimeUnlessReproducibleDelphiOrZero) {
+    const struct {
+        std::uint32_t stamp;
+        std::uint32_t debugType;  // of the one debug entry; 0: no debug directory
+        const char* time;         // nullptr: no time
+        const char* reason;
+    } cases[] = {
+        {0x5F000000, 0, "2020-07-04T04:05:20Z", ""},
+        {0x5F000000, 2, "2020-07-04T04:05:20Z", ""},
+        {0x5F000000, 16, nullptr, "reproducible_build"},
+        {0x2A425E19, 0, nullptr, "delphi_fixed_stamp"},
+        {0, 0, nullptr, "zero"},
+        {0xFFFFFFFF, 0, "2106-02-07T06:28:15Z", ""},
+    };
+    for (const auto& c : cases) {
+        auto b = PeBuilder::Linked();
+        b.u32(PeBuilder::kLinkedNt + 8, c.stamp);
+        const int s = b.addSection(".rdata", 0x200);
+        if (c.debugType) {
+            b.u32(b.raw(s, 0) + 4, c.stamp).u32(b.raw(s, 0) + 12, c.debugType);
+            b.directory(6, b.rva(s), 28);
+        }
+        Image img(b.bytes);
+        const CompileTimeFacts t = ReadCompileTime(img.pe);
+        EXPECT_EQ(t.stamp, c.stamp);
+        EXPECT_EQ(t.time.value_or("none"), c.time ? c.time : "none") << c.stamp << " " << c.debugType;
+        EXPECT_EQ(t.reason, c.reason) << c.stamp << " " << c.debugType;
+    }
+    // Leap days and the end of a leap year, checked against Python's datetime.utcfromtimestamp.
+    EXPECT_EQ(IsoTime(951782400), "2000-02-29T00:00:00Z");
+    EXPECT_EQ(IsoTime(1483228799), "2016-12-31T23:59:59Z");
+    EXPECT_EQ(IsoTime(0), "1970-01-01T00:00:00Z");
+}
+
 TEST(Hashes, RichHashIsTheMd5OfTheDecodedHeader) {
     auto b = PeBuilder::Linked();
     b.rich({{0x0104, 30729, 5}, {0x0093, 30729, 12}});
@@ -291,8 +327,9 @@ TEST(Facts, OnlyTheRequestedReadersAnswer) {
     EXPECT_EQ(f.imports->imphash.size(), 32u);
 
     std::string json;
-    cli::AppendFactsJson(f, json);
-    EXPECT_EQ(json.rfind(",\"imports\":{\"dlls\":[", 0), 0u);
+    cli::AppendFactsJson(f, request, json);
+    EXPECT_EQ(json.rfind(",\"compile_time\":", 0), 0u);
+    EXPECT_NE(json.find(",\"imports\":{\"dlls\":["), std::string::npos);
     EXPECT_NE(json.find(",\"entropy\":{\"sections\":["), std::string::npos);
     EXPECT_EQ(json.find("\"hashes\""), std::string::npos);
     std::string text;
@@ -309,13 +346,43 @@ TEST(Facts, OnlyTheRequestedReadersAnswer) {
 TEST(Output, FileTextIsEscapedInJsonAndFlattenedInText) {
     Facts f;
     f.imports = ImportFacts{{{"evil\"\n\x01.dll", false, {{"a\tb", std::nullopt, 0}}}}, "", ""};
+    FactsRequest request;
+    request.imports = true;
     std::string json;
-    cli::AppendFactsJson(f, json);
+    cli::AppendFactsJson(f, request, json);
     EXPECT_NE(json.find("\"evil\\\"\\n\\u0001.dll\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"a\\tb\""), std::string::npos);
     std::string text;
     cli::AppendFactsText(f, text);
     EXPECT_NE(text.find("  evil\"??.dll: a?b\n"), std::string::npos) << text;
+}
+
+// The text form says its fixed words in Chinese, as its labels; the file's own names inside
+// evidence stay as they are, and JSON keeps the English texts programs match on.
+TEST(Output, TextFormWordsAreChineseAndFileNamesStay) {
+    const struct {
+        const char* english;
+        const char* text;
+    } cases[] = {
+        {"too many imported functions", "(导入函数过多)"},
+        {"a DLL name lies past the end of the data", "(DLL 名称位于数据末尾之后)"},
+        {"something a later reader says", "(something a later reader says)"},
+    };
+    for (const auto& c : cases) {
+        Facts f;
+        f.imports = ImportFacts{{}, "", c.english};
+        std::string text, json;
+        cli::AppendFactsText(f, text);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        FactsRequest request;
+        request.imports = true;
+        cli::AppendFactsJson(f, request, json);
+        EXPECT_NE(json.find(std::string("\"status\":\"") + c.english + "\""), std::string::npos) << json;
+    }
+    EXPECT_EQ(cli::EvidenceWords("heuristic: section name UPX1 (UPX)"), "启发式: 区段名 UPX1 (UPX)");
+    EXPECT_EQ(cli::EvidenceWords("heuristic: executable section .t has entropy x has entropy 8.00 (>= 7.20)"),
+              "启发式: 可执行区段 .t has entropy x 的熵为 8.00 (>= 7.20)");
+    EXPECT_EQ(cli::EvidenceWords("heuristic: executable section"), "heuristic: executable section");
 }
 
 // File text in CSV: a cell that a spreadsheet would run as a formula gets a leading quote unless

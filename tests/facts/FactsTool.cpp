@@ -30,7 +30,7 @@ bool withFacts(const std::string& path, const facts::FactsRequest& request, std:
         std::string quoted;
         for (const char c : path) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
         *json += "{\"path\":\"" + quoted + "\"";
-        cli::AppendFactsJson(f, *json);
+        cli::AppendFactsJson(f, request, *json);
         *json += "}\n";
     }
     return true;

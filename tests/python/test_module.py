@@ -207,6 +207,12 @@ def test_cli_options_for_user_signatures(corpus, tmp_path):
         (lambda: tessaly.analyse(files[0], yara_timeout=5), ValueError, "yara_timeout needs yara"),
         (lambda: tessaly.analyse(files[0], identify="yes"), ValueError, "'display'"),
         (lambda: tessaly.analyse(files[0], identify=1), TypeError, "'display'"),
+        # A dict would pass for its keys and a number for nothing: both are refused by name.
+        (lambda: tessaly.scan(files, facts={"imports": True}), TypeError, "^facts takes .* not dict"),
+        (lambda: tessaly.scan(files, facts=3), TypeError, "^facts takes .* not int"),
+        (lambda: tessaly.analyse(files[0], facts=b"imports"), TypeError, "^facts takes .* not bytes"),
+        (lambda: tessaly.analyse(files[0], facts=["imports", 1]), TypeError, "^facts takes .* not int"),
+        (lambda: tessaly.analyse(files[0], facts=["import"]), ValueError, "not 'import'"),
     ]:
         with pytest.raises(error, match=words):
             call()
@@ -221,6 +227,16 @@ def test_help_and_stub_name_every_option():
             assert word in function.__doc__, (function.__name__, word)
     for word in ("deep: bool", "userdb:", "yara:", "yara_timeout:", "overlay", "identification", "Buffer"):
         assert word in stub, word
+    # facts: what help() says it takes is what the stub types, and what the module accepts.
+    for function in (tessaly.analyse, tessaly.analyse_bytes, tessaly.scan):
+        assert "TypeError" in function.__doc__ and "iterable of names (str)" in function.__doc__, function.__name__
+    assert "facts: Facts = None" in stub and "A dict, an int or bytes" in stub
+    names = stub.split("FactName = Literal[", 1)[1].split("]", 1)[0]
+    for name in [n.strip().strip('"') for n in names.replace("\n", " ").split(",")]:
+        # Every key asked for is in the record, None for bytes that are no image (hashes need none).
+        key = "resources" if name == "resource_entries" else name
+        record = tessaly.analyse_bytes(b"MZ", "x", facts=[name])
+        assert record[key] is None or (key == "hashes" and "rich_pe_header_hash" in record[key]), name
 
 
 def test_many_paths_keep_input_order(corpus):

@@ -113,8 +113,12 @@ class StoreTest(unittest.TestCase):
         for path, sha256, imphash, record in query(self.db, "SELECT path, sha256, imphash, record FROM files"):
             rec = json.loads(record)
             self.assertEqual(sha256, rec["hashes"]["sha256"])
-            self.assertEqual(imphash, rec.get("imports", {}).get("imphash"))
-            n_imports = sum(max(1, len(d["functions"])) for d in rec.get("imports", {}).get("dlls", []))
+            # A file that is no image has "imports": null.
+            imports = rec["imports"] or {}
+            self.assertEqual(imphash, imports.get("imphash"))
+            self.assertEqual(query(self.db, "SELECT rich_hash FROM files WHERE path = ?", path),
+                             [(rec["hashes"]["rich_pe_header_hash"],)])
+            n_imports = sum(max(1, len(d["functions"])) for d in imports.get("dlls", []))
             self.assertEqual(query(self.db, "SELECT count(*) FROM imports JOIN files f ON f.id = file_id WHERE f.path = ?",
                                    path), [(n_imports,)])
             self.assertEqual(query(self.db, "SELECT name, ordinal FROM exports JOIN files f ON f.id = file_id"
@@ -148,6 +152,28 @@ class StoreTest(unittest.TestCase):
                 p = run(["--db", self.db, "--format", "json", "-r", corpus] + opts, check_status=0)
                 self.assertEqual(p.stdout, fresh)
                 self.assertEqual(counts(p.stderr)[0], 7)
+
+    def test_summary_of_stored_records_equals_a_fresh_ones(self):
+        corpus = self.corpus(1)
+        opts = ["--summary", "--quiet", "--imports", "--hashes", "--debug-info", "--signature", "--anomalies", "--mitigations"]
+
+        def summary(stderr):
+            # Without the timing line and the store's closing line.
+            return [l for l in stderr.decode().splitlines()[1:] if not l.endswith(" gone")]
+        fresh = summary(run(["-r", corpus] + opts, check_status=0).stderr)
+        self.assertIn("by imphash (top 4 of 4):", fresh)
+        run(["--db", self.db, "-r", corpus] + opts, check_status=0)
+        again = run(["--db", self.db, "-r", corpus] + opts, check_status=0)
+        self.assertEqual(counts(again.stderr), (0, 7, 0))
+        self.assertEqual(summary(again.stderr), fresh)
+        # A file that is no image has its keys null, and null gives no rows.
+        self.assertEqual(query(self.db, "SELECT count(*) FROM anomalies WHERE anomaly_id IS NULL"), [(0,)])
+        self.assertEqual(query(self.db, "SELECT count(*) FROM mitigations WHERE name IS NULL"), [(0,)])
+        # --hashes=LIST: the stored default digests do not serve another list.
+        other = run(["--db", self.db, "--format", "json", "-r", corpus, "--hashes=sha512"], check_status=0)
+        self.assertEqual(counts(other.stderr), (7, 0, 0))
+        self.assertEqual({tuple(json.loads(l)["hashes"]) for l in other.stdout.decode().splitlines()},
+                         {("sha512", "rich_pe_header_hash")})
 
     def test_incremental_rules_and_history(self):
         corpus = self.corpus(1)
