@@ -2,6 +2,7 @@
 #include "facts/Chunks.h"
 #include "facts/Crypto.h"
 #include "facts/Facts.h"
+#include "facts/Passes.h"
 
 namespace tessaly::facts {
 
@@ -37,27 +38,42 @@ std::string richHash(const pe::LoaderView& pe) {
 
 }  // namespace
 
-HashFacts ReadHashes(const pe::LoaderView& pe) {
+struct HashPass::State {
+    Hasher md5{"md5"}, sha1{"sha1"}, sha256{"sha256"};
+};
+
+HashPass::HashPass() : state_(HaveCrypto() ? std::make_unique<State>() : nullptr) {}
+HashPass::~HashPass() = default;
+
+void HashPass::take(std::uint64_t, ByteView piece) {
+    if (!state_) return;
+    state_->md5.update(piece);
+    state_->sha1.update(piece);
+    state_->sha256.update(piece);
+}
+
+HashFacts HashPass::finish(const pe::LoaderView& pe, std::uint64_t delivered) {
     HashFacts out;
-    if (!HaveCrypto()) {
+    if (!state_) {
         out.status = "unavailable: built without OpenSSL";
         return out;
     }
-    Hasher md5("md5"), sha1("sha1"), sha256("sha256");
-    const std::uint64_t read = ForEachChunk(pe, 0, pe.fileSize, [&](ByteView chunk) {
-        md5.update(chunk);
-        sha1.update(chunk);
-        sha256.update(chunk);
-    });
-    if (read != pe.fileSize) {
+    if (delivered != pe.fileSize) {
         out.status = "the file ended early while it was read";
         return out;
     }
-    out.md5 = md5.hexFinal();
-    out.sha1 = sha1.hexFinal();
-    out.sha256 = sha256.hexFinal();
+    out.md5 = state_->md5.hexFinal();
+    out.sha1 = state_->sha1.hexFinal();
+    out.sha256 = state_->sha256.hexFinal();
     out.richHash = richHash(pe);
     return out;
+}
+
+HashFacts ReadHashes(const pe::LoaderView& pe) {
+    HashPass pass;
+    // Without OpenSSL there is nothing to read the file for.
+    const std::uint64_t delivered = HaveCrypto() ? StreamOnce(pe, {&pass}) : 0;
+    return pass.finish(pe, delivered);
 }
 
 }  // namespace tessaly::facts
