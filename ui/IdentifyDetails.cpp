@@ -921,8 +921,12 @@ void EntropyPicture::paintEvent(QPaintEvent*) {
         const double y = yOf(area, tessaly::facts::kPackedEntropy);
         p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
     }
-    p.drawText(QRectF(curveArea.left() + 4, yOf(curveArea, tessaly::facts::kPackedEntropy) + 2, 120, 12),
-               Qt::AlignLeft | Qt::AlignTop, QStringLiteral("加壳阈值 %1").arg(tessaly::facts::kPackedEntropy, 0, 'f', 1));
+    // At the right end above the line, on the background, so the curve does not run through it.
+    const QString threshold = QStringLiteral("加壳阈值 %1").arg(tessaly::facts::kPackedEntropy, 0, 'f', 1);
+    const double labelWidth = p.fontMetrics().horizontalAdvance(threshold) + 6;
+    const QRectF label(curveArea.right() - labelWidth, yOf(curveArea, tessaly::facts::kPackedEntropy) - 15, labelWidth, 13);
+    p.fillRect(label, palette().base());
+    p.drawText(label, Qt::AlignCenter, threshold);
 }
 
 void TIdentifyDetailsFrm::showEvent(QShowEvent* event) {

@@ -99,7 +99,7 @@ constexpr Row kRows[] = {
     {FactText::Mitigation, "high_entropy_va", "高熵 64 位地址 (HIGH_ENTROPY_VA)"},
     {FactText::Mitigation, "force_integrity", "强制完整性检查 (FORCE_INTEGRITY)"},
     {FactText::Mitigation, "nx", "数据执行保护 (NX)"},
-    {FactText::Mitigation, "isolation", "隔离 (NO_ISOLATION 未设)"},
+    {FactText::Mitigation, "isolation", "允许隔离 (未设 NO_ISOLATION)"},
     {FactText::Mitigation, "seh", "结构化异常处理 (SEH)"},
     {FactText::Mitigation, "safe_seh", "安全 SEH (SafeSEH)"},
     {FactText::Mitigation, "gs", "栈保护 (/GS)"},
