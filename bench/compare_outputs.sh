@@ -76,8 +76,9 @@ case "$mode" in
         answers "$state/expected"
         ;;
     check)
-        rm -rf "$state/actual"
-        answers "$state/actual"
+        # A directory of its own per check, so that checks of several builds can share a state.
+        actual="$(mktemp -d "$state/actual.XXXXXX")"
+        answers "$actual"
         ;;
     *) echo "usage: $0 record|check CLI STATE_DIR [WRITE_HOSTILE]" >&2; exit 2 ;;
 esac
@@ -87,11 +88,12 @@ corpus=0
 [ -s "$state/corpus.txt" ] && corpus=$(wc -l <"$state/corpus.txt")
 echo "inputs: $inputs files in the tree runs, $corpus corpus paths"
 if [ "$mode" = check ]; then
-    if diff -r "$state/expected" "$state/actual" >"$state/diff.txt"; then
+    if diff -r "$state/expected" "$actual" >"$actual.diff"; then
         echo "identical: $(ls "$state/expected" | wc -l) output files, byte for byte"
+        rm -rf "$actual" "$actual.diff"
     else
-        echo "DIFFERENT: see $state/diff.txt" >&2
-        head -20 "$state/diff.txt" >&2
+        echo "DIFFERENT: see $actual.diff (outputs in $actual)" >&2
+        head -20 "$actual.diff" >&2
         exit 1
     fi
 fi

@@ -408,6 +408,7 @@ SignatureFacts readSignature(const pe::LoaderView& pe, Digests& digests) {
         size = kMaxCertificateTable;
     }
 #ifndef TESSALY_HAVE_OPENSSL
+    (void)digests;
     note(out.status, "unavailable: built without OpenSSL");
     return out;
 #else
