@@ -105,17 +105,22 @@ UserDbFindings scanUserDb(const userdb::Matcher& matcher, const ByteSource& sour
     return findings;
 }
 
-// The triage readers over the image's loader view; a file without one only has its hashes.
+// The triage readers over the image's loader view; a file without one only has its hashes and
+// its entropy curve.
 facts::Facts readFacts(const ByteSource& source, const pe::PeImage& image, const facts::FactsRequest& request) {
     if (image.isImage() && image.loader) return judge::ReadAll(*image.loader, request);
-    facts::Facts out;
-    if (request.hashes) {
-        pe::LoaderView bare;
-        bare.source = &source;
-        bare.fileSize = source.size();
-        bare.directories.resize(16);
-        out.hashes = facts::ReadHashes(bare, request.digests);
-    }
+    facts::FactsRequest whole;
+    whole.hashes = request.hashes;
+    whole.digests = request.digests;
+    whole.entropyCurvePoints = request.entropyCurvePoints;
+    whole.observer = request.observer;
+    if (!whole.any()) return {};
+    pe::LoaderView bare;
+    bare.source = &source;
+    bare.fileSize = source.size();
+    bare.directories.resize(16);
+    facts::Facts out = judge::ReadAll(bare, whole);
+    out.compileTime.reset();  // a file without an image has no header time
     return out;
 }
 

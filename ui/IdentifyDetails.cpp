@@ -1,6 +1,13 @@
 #include "IdentifyDetails.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <QFile>
 #include <QHeaderView>
@@ -13,7 +20,10 @@
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <string_view>
 
@@ -25,6 +35,7 @@
 #include "DisplayTexts.h"
 #include "Settings.h"
 #include "SignatureLibraries.h"
+#include "texts/FactTexts.h"
 
 using tessaly::ui::MakeButton;
 using tessaly::ui::MakeControl;
@@ -85,6 +96,56 @@ QString ScanFailureCaption(const tessaly::YaraFailure& failure) {
     return QFile::decodeName(QByteArray::fromStdString(failure.file)) + QStringLiteral("：扫描失败：") + shown;
 }
 
+QString ListText(const QTreeWidget* list) {
+    QStringList lines;
+    QStringList header;
+    for (int c = 0; c < list->columnCount(); ++c) header.append(list->headerItem()->text(c));
+    lines.append(header.join(QLatin1Char('\t')));
+    const std::function<void(const QTreeWidgetItem*, int)> add = [&](const QTreeWidgetItem* item, int depth) {
+        QStringList cells;
+        for (int c = 0; c < list->columnCount(); ++c) cells.append(item->text(c));
+        lines.append(QString(depth * 2, QLatin1Char(' ')) + cells.join(QLatin1Char('\t')));
+        for (int i = 0; i < item->childCount(); ++i) add(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < list->topLevelItemCount(); ++i) add(list->topLevelItem(i), 0);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void AddCopyActions(QTreeWidget* list) {
+    auto* copyValue = new QAction(QStringLiteral("复制值"), list);
+    copyValue->setObjectName(QStringLiteral("CopyValueAction"));
+    copyValue->setShortcut(QKeySequence::Copy);
+    copyValue->setShortcutContext(Qt::WidgetShortcut);
+    auto* copyAll = new QAction(QStringLiteral("复制全部"), list);
+    copyAll->setObjectName(QStringLiteral("CopyAllAction"));
+    list->addAction(copyValue);
+    list->addAction(copyAll);
+    QObject::connect(copyValue, &QAction::triggered, list, [list] {
+        const int column = std::max(0, list->currentColumn());
+        QList<QTreeWidgetItem*> rows = list->selectedItems();
+        if (rows.size() <= 1) rows = {list->currentItem()};
+        QStringList values;
+        for (const QTreeWidgetItem* row : rows)
+            if (row) values.append(row->text(column));
+        if (!values.isEmpty()) QApplication::clipboard()->setText(values.join(QLatin1Char('\n')));
+    });
+    QObject::connect(copyAll, &QAction::triggered, list, [list] { QApplication::clipboard()->setText(ListText(list)); });
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(list, &QWidget::customContextMenuRequested, list, [list, copyValue, copyAll](const QPoint& at) {
+        // The cell under the pointer is the one 复制值 copies.
+        if (QTreeWidgetItem* item = list->itemAt(at)) {
+            const int column = list->columnAt(at.x());
+            list->setCurrentItem(item, column < 0 ? 0 : column);
+        }
+        copyValue->setEnabled(list->currentItem() != nullptr);
+        copyAll->setEnabled(list->topLevelItemCount() > 0);
+        QMenu menu(list);
+        menu.addAction(copyValue);
+        menu.addAction(copyAll);
+        menu.exec(list->viewport()->mapToGlobal(at));
+    });
+}
+
 }  // namespace tessaly::ui
 
 namespace {
@@ -92,6 +153,18 @@ namespace {
 const QString kBusyText = QStringLiteral("正在识别…");
 const QString kNoneText = QStringLiteral("无");
 const QString kFailedText = QStringLiteral("读取失败：");
+
+// Why a file has no facts of its image.
+QString MissingText(tessaly::FileKind kind) {
+    switch (kind) {
+        case tessaly::FileKind::Missing: return QStringLiteral("文件不存在");
+        case tessaly::FileKind::Unreadable: return QStringLiteral("无法读取此文件");
+        case tessaly::FileKind::NotPe: return QStringLiteral("不是 PE 映像");
+        case tessaly::FileKind::Dll:
+        case tessaly::FileKind::Exe: break;
+    }
+    return QStringLiteral("未读取");
+}
 constexpr std::size_t kCurvePoints = 512;
 
 // Low entropy blue, compressed or encrypted data red.
@@ -150,28 +223,91 @@ QLabel* MakeValueLabel(QWidget* parent, QAnyStringView name, const QRect& geomet
 
 namespace {
 
-// A page of the tab widget: a status line above a tree of plain-text rows.
+// A page of the tab widget: a status line above a tree of plain-text rows, both as wide as the
+// page and the tree as tall as it can be.
 QTreeWidget* MakeFactsPage(QTabWidget* tabs, QAnyStringView name, const QString& title, QLabel** label,
                            const QStringList& columns, const QList<int>& widths, bool nested = true) {
     auto* page = new QWidget(tabs);
     page->setObjectName(QStringLiteral("%1Page").arg(name.toString()));
     *label = MakeValueLabel(page, QStringLiteral("%1Label").arg(name.toString()), QRect(6, 6, 566, 18), title);
+    (*label)->setWordWrap(true);
     auto* list = MakeList(page, QStringLiteral("%1List").arg(name.toString()), QRect(6, 28, 566, 332), title, columns,
                           widths);
     // Functions under their DLL, signers' fields under the signer.
     list->setRootIsDecorated(nested);
     list->setItemsExpandable(nested);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(*label);
+    layout->addWidget(list, 1);
     tabs->addTab(page, title);
     return list;
 }
+
+// The worker's own copy of each part it read, waiting for the user-interface thread; the
+// dialog takes them on a timer, so a worker outliving the dialog reaches only this.
+using Shown = std::function<void(TIdentifyDetailsFrm&)>;
+
+}  // namespace
+
+struct DetailsFeed {
+    std::mutex mutex;
+    std::vector<Shown> waiting;
+    std::atomic<std::uint64_t> done{0}, total{0};
+    void post(Shown shown) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        waiting.push_back(std::move(shown));
+    }
+    std::vector<Shown> take() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(waiting, {});
+    }
+};
+
+namespace {
+
+// Hands each part of the facts to the feed as ReadAll finishes it: a copy of that part only.
+class FeedObserver final : public tessaly::facts::FactsObserver {
+public:
+    explicit FeedObserver(std::shared_ptr<DetailsFeed> feed) : feed_(std::move(feed)) {}
+    void partRead(const tessaly::facts::Facts& facts, tessaly::facts::FactsPart part) override {
+        using Part = tessaly::facts::FactsPart;
+        tessaly::facts::Facts one;
+        switch (part) {
+            case Part::Imports: one.imports = facts.imports; break;
+            case Part::Resources: one.resources = facts.resources; break;
+            case Part::DebugInfo: one.debugInfo = facts.debugInfo; break;
+            case Part::Signature: one.signature = facts.signature; break;
+            case Part::Hashes: one.hashes = facts.hashes; break;
+            case Part::Entropy: one.entropy = facts.entropy; break;
+            case Part::EntropyCurve: one.entropyCurve = facts.entropyCurve; break;
+            case Part::Mitigations: one.mitigations = facts.mitigations; break;
+            case Part::Anomalies: one.anomalies = facts.anomalies; break;
+            case Part::Similarity: return;
+            case Part::ResourceEntries: one.resourceEntries = facts.resourceEntries; break;
+        }
+        feed_->post([one = std::move(one), part](TIdentifyDetailsFrm& dialog) { dialog.ShowPart(one, part); });
+    }
+    void streamed(std::uint64_t done, std::uint64_t total) override {
+        feed_->total.store(total, std::memory_order_relaxed);
+        feed_->done.store(done, std::memory_order_relaxed);
+    }
+
+private:
+    std::shared_ptr<DetailsFeed> feed_;
+};
 
 }  // namespace
 
 TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* parent,
                                          std::shared_ptr<const tessaly::UserSignatures> signatures)
-    : QDialog(parent), signatures_(std::move(signatures)) {
+    : QDialog(parent), signatures_(std::move(signatures)), feed_(std::make_shared<DetailsFeed>()) {
     tessaly::ui::SetUpDialog(*this, "IdentifyDetailsFrm", QStringLiteral("识别详情"), tessaly::ui::SongtiFont(),
                              QSize(600, 444));
+    // Long paths, signer names and import lists want room: the dialog grows with its layouts.
+    setMinimumSize(600, 444);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setSizeGripEnabled(true);
 
     Tabs = MakeControl<QTabWidget>(this, "Tabs", QRect(6, 6, 588, 398));
     Tabs->setAccessibleName(QStringLiteral("识别详情"));
@@ -180,6 +316,7 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
     Tabs->addTab(page, QStringLiteral("识别"));
 
     StatusLabel = MakeValueLabel(page, "StatusLabel", QRect(6, 6, 566, 18), QStringLiteral("状态"));
+    StatusLabel->setWordWrap(true);
     FindingList = MakeList(page, "FindingList", QRect(6, 28, 566, 150), QStringLiteral("识别结果"),
                            {QStringLiteral("类型"), QStringLiteral("名称"), QStringLiteral("版本"), QStringLiteral("依据")},
                            {70, 110, 90});
@@ -196,6 +333,19 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
                         {QStringLiteral("产品编号"), QStringLiteral("工具"), QStringLiteral("生成号"),
                          QStringLiteral("数量")},
                         {110, 150, 90});
+    auto* richLayout = new QVBoxLayout(richBox);
+    richLayout->addWidget(RichLabel);
+    richLayout->addWidget(RichList, 1);
+    auto* overlayRow = new QHBoxLayout;
+    overlayRow->addWidget(overlayCaption);
+    overlayRow->addWidget(OverlayLabel, 3);
+    overlayRow->addWidget(OverlayKindLabel, 2);
+    auto* identifyLayout = new QVBoxLayout(page);
+    identifyLayout->setContentsMargins(6, 6, 6, 6);
+    identifyLayout->addWidget(StatusLabel);
+    identifyLayout->addWidget(FindingList, 3);
+    identifyLayout->addLayout(overlayRow);
+    identifyLayout->addWidget(richBox, 2);
 
     ImportList = MakeFactsPage(Tabs, "Import", QStringLiteral("导入"), &ImportLabel,
                                {QStringLiteral("DLL / 函数"), QStringLiteral("函数数 / 序号"), QStringLiteral("说明")},
@@ -212,13 +362,13 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
                                 {QStringLiteral("区段"), QStringLiteral("原始大小"), QStringLiteral("熵"),
                                  QStringLiteral("可执行")},
                                 {160, 110, 90}, false);
-    EntropyList->setGeometry(6, 28, 566, 150);
     EntropyChart = new EntropyPicture(EntropyList->parentWidget());
     EntropyChart->setObjectName(QStringLiteral("EntropyChart"));
     EntropyChart->setAccessibleName(QStringLiteral("熵图"));
-    EntropyChart->setGeometry(6, 184, 566, 176);
+    EntropyChart->setMinimumHeight(150);
+    static_cast<QVBoxLayout*>(EntropyList->parentWidget()->layout())->addWidget(EntropyChart, 1);
     MitigationList = MakeFactsPage(Tabs, "Mitigation", QStringLiteral("安全特性"), &MitigationLabel,
-                                   {QStringLiteral("特性"), QStringLiteral("有无")}, {200}, false);
+                                   {QStringLiteral("特性"), QStringLiteral("有无")}, {260}, false);
     AnomalyList = MakeFactsPage(Tabs, "Anomaly", QStringLiteral("异常"), &AnomalyLabel,
                                 {QStringLiteral("异常"), QStringLiteral("依据")}, {200});
     ResourceList = MakeFactsPage(Tabs, "Resource", QStringLiteral("资源"), &ResourceLabel,
@@ -227,9 +377,12 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
                                   QStringLiteral("熵")},
                                  {90, 90, 50, 70, 80, 70}, false);
 
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 8);
+    layout->addWidget(Tabs, 1);
+
     // The signatures the window loaded: listed files that gave nothing still show their problems.
     const bool withUserSignatures = signatures_ && (!signatures_->empty() || !signatures_->problems.empty());
-    int buttonTop = 412;
     if (withUserSignatures) {
         UserSignatureBox = MakeGroupBox(this, "UserSignatureBox", QStringLiteral("用户签名"), QRect(8, 412, 584, 150));
         UserSignatureLabel = MakeValueLabel(UserSignatureBox, "UserSignatureLabel", QRect(10, 20, 564, 18),
@@ -237,42 +390,85 @@ TIdentifyDetailsFrm::TIdentifyDetailsFrm(const std::string& path, QWidget* paren
         UserSignatureList = MakeList(UserSignatureBox, "UserSignatureList", QRect(10, 42, 564, 100),
                                      QStringLiteral("用户签名结果"), {QStringLiteral("来源"), QStringLiteral("名称")},
                                      {90});
-        buttonTop = 570;
-        setFixedSize(width(), height() + 158);
+        auto* boxLayout = new QVBoxLayout(UserSignatureBox);
+        boxLayout->addWidget(UserSignatureLabel);
+        boxLayout->addWidget(UserSignatureList, 1);
+        UserSignatureBox->setMinimumHeight(150);
+        layout->addWidget(UserSignatureBox);
+        setMinimumSize(600, 444 + 158);
+        resize(600, 444 + 158);
     }
 
-    Button1 = MakeButton(this, "Button1", QStringLiteral("关闭(&C)"), QRect(487, buttonTop, 105, 24));
+    Progress = MakeControl<QProgressBar>(this, "Progress", QRect(6, 412, 300, 20));
+    Progress->setAccessibleName(QStringLiteral("读取进度"));
+    Progress->setRange(0, 0);
+    Progress->setFormat(QStringLiteral("正在读取文件 %p%"));
+    ErrorLabel = MakeValueLabel(this, "ErrorLabel", QRect(6, 412, 300, 20), QStringLiteral("错误"));
+    ErrorLabel->setWordWrap(true);
+    ErrorLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+    ErrorLabel->hide();
+    Button1 = MakeButton(this, "Button1", QStringLiteral("关闭(&C)"), QRect(487, 412, 105, 24));
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(Progress, 1);
+    bottom->addWidget(ErrorLabel, 1);
+    bottom->addStretch();
+    bottom->addWidget(Button1);
+    layout->addLayout(bottom);
+
+    for (QTreeWidget* list : findChildren<QTreeWidget*>()) tessaly::ui::AddCopyActions(list);
+
+    feedTimer_ = new QTimer(this);
+    feedTimer_->setInterval(40);
+    connect(feedTimer_, &QTimer::timeout, this, &TIdentifyDetailsFrm::Drain);
 
     SetBusy(true);
-    // Whole-file reads of large images stay off the user-interface thread; the worker only
-    // holds its own copy of the answer, so closing the dialog early leaves it nothing to reach.
-    auto report = std::make_shared<tessaly::FileReport>();
-    auto curve = std::make_shared<std::vector<double>>();
+    // Whole-file reads of large images stay off the user-interface thread. The worker hands over
+    // its own copies through the feed, so closing the dialog early leaves it nothing to reach.
+    feedTimer_->start();
     OBThread1::StartWorker(
         this,
-        [report, curve, path] {
+        [feed = feed_, path] {
             tessaly::AnalysisRequest request;
             request.identify = true;
-            request.facts = tessaly::facts::FactsRequest::All();
-            request.facts.mitigations = request.facts.anomalies = request.facts.resourceEntries = true;
-            *report = OBThread1Execute(path, request);
-            // A second streamed pass, for the picture only; nothing of it is kept.
-            if (report->kind != tessaly::FileKind::Missing && report->kind != tessaly::FileKind::Unreadable)
-                if (const auto file = tessaly::InspectedFile::open(path))
-                    *curve = tessaly::facts::EntropyCurve(tessaly::OpenFileSource(*file), kCurvePoints);
+            const tessaly::FileReport first = OBThread1Execute(path, request);
+            feed->post([identification = first.identification.value_or(tessaly::Identification{}),
+                        kind = first.kind](TIdentifyDetailsFrm& dialog) { dialog.ShowIdentification(identification, kind); });
+            if (first.kind == tessaly::FileKind::Missing || first.kind == tessaly::FileKind::Unreadable) return;
+            // Then the facts, each tab as its reader ends; one pass over the file feeds the digests,
+            // the entropies, the checksum and the picture's curve.
+            FeedObserver observer(feed);
+            tessaly::AnalysisRequest facts;
+            facts.facts = tessaly::facts::FactsRequest::All();
+            facts.facts.mitigations = facts.facts.anomalies = facts.facts.resourceEntries = true;
+            facts.facts.entropyCurvePoints = kCurvePoints;
+            facts.facts.observer = &observer;
+            OBThread1Execute(path, facts);
         },
-        [this, report, curve, path, withUserSignatures](const QString& failure) mutable {
-            ShowFacts(report->facts);
-            ShowEntropyCurve(*curve);
-            ShowIdentification(report->identification.value_or(tessaly::Identification{}));
-            // Whatever stopped the reading is said, not left as an empty tab.
-            if (!failure.isEmpty()) StatusLabel->setText(kFailedText + failure);
+        [this, path, withUserSignatures](const QString& failure) mutable {
+            Drain();
+            feedTimer_->stop();
+            ShowMissingParts(kind_, failure);
+            identificationBusy_ = false;
+            for (QTreeWidget* list : findChildren<QTreeWidget*>())
+                if (list != UserSignatureList) list->setEnabled(true);
+            Progress->hide();
+            emit IdentificationLoaded();
             // A YARA scan may run to its time-out: it starts once the built-in answer is shown,
             // so it neither holds that back nor competes with it for the processor.
             if (withUserSignatures) StartUserSignatures(path);
             else Finish();
         });
+}
+
+void TIdentifyDetailsFrm::Drain() {
+    for (Shown& shown : feed_->take()) shown(*this);
+    const std::uint64_t total = feed_->total.load(std::memory_order_relaxed);
+    if (total > 0 && identificationBusy_) {
+        const std::uint64_t done = std::min(feed_->done.load(std::memory_order_relaxed), total);
+        Progress->setRange(0, 1000);
+        Progress->setValue(static_cast<int>(done * 1000 / total));
+    }
 }
 
 void TIdentifyDetailsFrm::StartUserSignatures(const std::string& path) {
@@ -351,7 +547,8 @@ void TIdentifyDetailsFrm::Finish() {
     emit Loaded();
 }
 
-void TIdentifyDetailsFrm::ShowIdentification(const tessaly::Identification& identification) {
+void TIdentifyDetailsFrm::ShowIdentification(const tessaly::Identification& identification, tessaly::FileKind kind) {
+    kind_ = kind;
     FindingList->clear();
     for (const tessaly::Finding& finding : identification.findings) {
         auto* row = new QTreeWidgetItem(FindingList);
@@ -361,9 +558,10 @@ void TIdentifyDetailsFrm::ShowIdentification(const tessaly::Identification& iden
         row->setText(3, Utf8(finding.evidence));
         row->setToolTip(3, Utf8(finding.evidence));
     }
-    StatusLabel->setText(identification.findings.empty()
+    StatusLabel->setText(!identification.findings.empty() ? QStringLiteral("共 %1 项发现。").arg(identification.findings.size())
+                         : kind == tessaly::FileKind::Exe || kind == tessaly::FileKind::Dll
                              ? QStringLiteral("没有识别出编译器、链接器、壳或安装程序。")
-                             : QStringLiteral("共 %1 项发现。").arg(identification.findings.size()));
+                             : MissingText(kind));
 
     OverlayLabel->setText(identification.overlay
                               ? QStringLiteral("偏移 %1，大小 %2 字节")
@@ -391,23 +589,25 @@ void TIdentifyDetailsFrm::ShowIdentification(const tessaly::Identification& iden
     } else {
         RichLabel->setText(kNoneText);
     }
-    identificationBusy_ = false;
-    for (QTreeWidget* list : findChildren<QTreeWidget*>())
-        if (list != UserSignatureList) list->setEnabled(true);
-    emit IdentificationLoaded();
+    for (QTreeWidget* list : {FindingList, RichList}) list->setEnabled(true);
 }
 
 namespace {
 
+// A fixed sentence of the readers in Chinese; values from the file inside it stay as read.
+QString Words(tessaly::texts::FactText kind, const std::string& english) {
+    return QString::fromUtf8(tessaly::texts::FactTextOr(kind, FileText(english).toStdString()));
+}
+
 QString StatusText(const QString& summary, const std::string& status) {
-    return status.empty() ? summary : summary + QStringLiteral("（读取中止：%1）").arg(FileText(status));
+    return status.empty() ? summary : summary + QStringLiteral("（读取中止：%1）").arg(Words(tessaly::texts::FactText::Status, status));
 }
 
 void AddSigner(QTreeWidget* list, QTreeWidgetItem* parent, const tessaly::facts::SignerFacts& signer,
                const QString& caption) {
     // The verifier's verdict: the first check that failed, or 有效 when every offline check holds.
     QTreeWidgetItem* row = AddRow(list, parent, {caption, QString::fromUtf8(tessaly::facts::VerdictLabel(signer.verdict))});
-    if (!signer.error.empty()) AddRow(list, row, {QStringLiteral("原因"), FileText(signer.error)});
+    if (!signer.error.empty()) AddRow(list, row, {QStringLiteral("原因"), Words(tessaly::texts::FactText::Status, signer.error)});
     const QString source = signer.timeSource == "rfc3161"            ? QStringLiteral("（RFC 3161 时间戳）")
                            : signer.timeSource == "countersignature" ? QStringLiteral("（副署签名）")
                                                                      : QString();
@@ -456,15 +656,62 @@ void AddSigner(QTreeWidget* list, QTreeWidgetItem* parent, const tessaly::facts:
 
 }  // namespace
 
-void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& facts) {
-    for (QTreeWidget* list : {ImportList, VersionList, DebugList, SignatureList, HashList, EntropyList, MitigationList,
-                              AnomalyList, ResourceList})
-        list->clear();
-    const QString unread = QStringLiteral("无法读取此文件");
-    const auto noneOr = [](const QString& text) { return text.isEmpty() ? kNoneText : text; };
+void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& facts, tessaly::FileKind kind) {
+    using Part = tessaly::facts::FactsPart;
+    shown_.clear();
+    if (facts) {
+        const tessaly::facts::Facts& f = *facts;
+        const std::pair<bool, Part> parts[] = {
+            {f.imports.has_value(), Part::Imports},       {f.resources.has_value(), Part::Resources},
+            {f.debugInfo.has_value(), Part::DebugInfo},   {f.signature.has_value(), Part::Signature},
+            {f.hashes.has_value(), Part::Hashes},         {f.entropy.has_value(), Part::Entropy},
+            {f.entropyCurve.has_value(), Part::EntropyCurve}, {f.mitigations.has_value(), Part::Mitigations},
+            {f.anomalies.has_value(), Part::Anomalies},   {f.resourceEntries.has_value(), Part::ResourceEntries},
+        };
+        for (const auto& [present, part] : parts)
+            if (present) ShowPart(f, part);
+    }
+    ShowMissingParts(kind, QString());
+}
 
-    if (facts && facts->imports) {
-        const tessaly::facts::ImportFacts& imports = *facts->imports;
+void TIdentifyDetailsFrm::ShowMissingParts(tessaly::FileKind kind, const QString& failure) {
+    using Part = tessaly::facts::FactsPart;
+    const QString why = !failure.isEmpty() ? kFailedText + failure : MissingText(kind);
+    const std::pair<Part, QLabel*> tabs[] = {
+        {Part::Imports, ImportLabel},         {Part::Resources, VersionLabel},     {Part::DebugInfo, DebugLabel},
+        {Part::Signature, SignatureLabel},    {Part::Hashes, HashLabel},           {Part::Entropy, EntropyLabel},
+        {Part::Mitigations, MitigationLabel}, {Part::Anomalies, AnomalyLabel},     {Part::ResourceEntries, ResourceLabel},
+    };
+    const auto done = [&](Part part) { return std::find(shown_.begin(), shown_.end(), part) != shown_.end(); };
+    for (const auto& [part, label] : tabs)
+        if (!done(part)) label->setText(why);
+    // A file that is no PE image still has its bytes' entropy drawn.
+    if (!done(Part::Entropy) && done(Part::EntropyCurve) && failure.isEmpty())
+        EntropyLabel->setText(why + QStringLiteral("：只画出整个文件的熵"));
+    if (!failure.isEmpty()) {
+        if (StatusLabel->text() == kBusyText) StatusLabel->setText(why);
+        for (QLabel* label : {OverlayLabel, RichLabel})
+            if (label->text() == kBusyText) label->setText(QString());
+        ErrorLabel->setText(why);
+        ErrorLabel->setToolTip(why);
+        ErrorLabel->show();
+    }
+}
+
+void TIdentifyDetailsFrm::ShowPart(const tessaly::facts::Facts& facts, tessaly::facts::FactsPart part) {
+    using Part = tessaly::facts::FactsPart;
+    using tessaly::texts::FactText;
+    const auto noneOr = [](const QString& text) { return text.isEmpty() ? kNoneText : text; };
+    const auto ready = [this, part](QTreeWidget* list) {
+        if (std::find(shown_.begin(), shown_.end(), part) == shown_.end()) shown_.push_back(part);
+        if (!list) return;
+        list->clear();
+        list->setEnabled(true);
+    };
+
+    if (part == Part::Imports && facts.imports) {
+        ready(ImportList);
+        const tessaly::facts::ImportFacts& imports = *facts.imports;
         std::size_t functions = 0;
         for (const tessaly::facts::ImportedDll& dll : imports.dlls) {
             functions += dll.functions.size();
@@ -484,12 +731,11 @@ void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& 
                                             .arg(imports.dlls.size())
                                             .arg(functions),
                                         imports.status));
-    } else {
-        ImportLabel->setText(unread);
     }
 
-    if (facts && facts->resources) {
-        const tessaly::facts::ResourceFacts& r = *facts->resources;
+    if (part == Part::Resources && facts.resources) {
+        ready(VersionList);
+        const tessaly::facts::ResourceFacts& r = *facts.resources;
         AddRow(VersionList, nullptr, {QStringLiteral("文件版本"), noneOr(FileText(r.fileVersion))});
         AddRow(VersionList, nullptr, {QStringLiteral("产品版本"), noneOr(FileText(r.productVersion))});
         AddRow(VersionList, nullptr, {QStringLiteral("请求的执行级别"), noneOr(FileText(r.executionLevel))});
@@ -501,12 +747,11 @@ void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& 
         VersionLabel->setText(StatusText(r.strings.empty() && r.fileVersion.empty() ? QStringLiteral("没有版本资源")
                                                                                     : QStringLiteral("版本资源"),
                                          r.status));
-    } else {
-        VersionLabel->setText(unread);
     }
 
-    if (facts && facts->debugInfo) {
-        const tessaly::facts::DebugFacts& d = *facts->debugInfo;
+    if (part == Part::DebugInfo && facts.debugInfo) {
+        ready(DebugList);
+        const tessaly::facts::DebugFacts& d = *facts.debugInfo;
         for (const tessaly::facts::DebugEntry& e : d.entries) {
             QTreeWidgetItem* row = AddRow(DebugList, nullptr, {FileText(e.typeName), QString()});
             if (!e.pdbPath.empty()) row->setText(1, FileText(e.pdbPath));
@@ -523,12 +768,11 @@ void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& 
         DebugLabel->setText(StatusText(d.entries.empty() ? QStringLiteral("没有调试目录")
                                                          : QStringLiteral("共 %1 项调试信息").arg(d.entries.size()),
                                        d.status));
-    } else {
-        DebugLabel->setText(unread);
     }
 
-    if (facts && facts->signature) {
-        const tessaly::facts::SignatureFacts& sig = *facts->signature;
+    if (part == Part::Signature && facts.signature) {
+        ready(SignatureList);
+        const tessaly::facts::SignatureFacts& sig = *facts.signature;
         int n = 0;
         for (const tessaly::facts::SignerFacts& signer : sig.signatures)
             AddSigner(SignatureList, nullptr, signer, QStringLiteral("签名 %1").arg(++n));
@@ -541,23 +785,21 @@ void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& 
                                              .arg(verdict);
         if (sig.bytesAfterTable > 0) summary += QStringLiteral("；证书表之后有 %1 字节").arg(sig.bytesAfterTable);
         SignatureLabel->setText(StatusText(summary, sig.status));
-    } else {
-        SignatureLabel->setText(unread);
     }
 
-    if (facts && facts->hashes) {
-        const tessaly::facts::HashFacts& h = *facts->hashes;
+    if (part == Part::Hashes && facts.hashes) {
+        ready(HashList);
+        const tessaly::facts::HashFacts& h = *facts.hashes;
         AddRow(HashList, nullptr, {QStringLiteral("MD5"), noneOr(FileText(h.md5))});
         AddRow(HashList, nullptr, {QStringLiteral("SHA-1"), noneOr(FileText(h.sha1))});
         AddRow(HashList, nullptr, {QStringLiteral("SHA-256"), noneOr(FileText(h.sha256))});
         AddRow(HashList, nullptr, {QStringLiteral("Rich 哈希"), noneOr(FileText(h.richHash))});
         HashLabel->setText(StatusText(QStringLiteral("整个文件的哈希"), h.status));
-    } else {
-        HashLabel->setText(unread);
     }
 
-    if (facts && facts->entropy) {
-        const tessaly::facts::EntropyFacts& e = *facts->entropy;
+    if (part == Part::Entropy && facts.entropy) {
+        ready(EntropyList);
+        const tessaly::facts::EntropyFacts& e = *facts.entropy;
         for (const tessaly::facts::SectionEntropy& section : e.sections)
             AddRow(EntropyList, nullptr,
                    {FileText(section.name), QString::number(section.rawSize), QString::number(section.entropy, 'f', 2),
@@ -566,64 +808,60 @@ void TIdentifyDetailsFrm::ShowFacts(const std::optional<tessaly::facts::Facts>& 
             AddRow(EntropyList, nullptr,
                    {QStringLiteral("最后区段之后 (%1)").arg(Hex(e.overlayOffset, 8)), QString::number(e.overlaySize),
                     QString::number(*e.overlay, 'f', 2), QString()});
-        QString evidence = FileText(e.evidence);
-        if (evidence.startsWith(QLatin1String("heuristic:"))) evidence = evidence.mid(10).trimmed();
-        EntropyLabel->setText(e.packed ? QStringLiteral("可能加壳（启发式判断）：%1").arg(evidence)
+        EntropyLabel->setText(e.packed ? QStringLiteral("可能加壳（启发式判断）：%1").arg(Words(FactText::Evidence, e.evidence))
                                        : QStringLiteral("未见加壳迹象（启发式判断）"));
         std::vector<EntropyPicture::Bar> bars;
         for (const tessaly::facts::SectionEntropy& section : e.sections) bars.push_back({FileText(section.name), section.entropy});
         if (e.overlay) bars.push_back({QStringLiteral("附加数据"), *e.overlay});
         EntropyChart->setBars(std::move(bars));
-    } else {
-        EntropyLabel->setText(unread);
-        EntropyChart->setBars({});
     }
 
-    if (facts && facts->mitigations) {
-        for (const tessaly::facts::Mitigation& m : facts->mitigations->list)
-            AddRow(MitigationList, nullptr,
-                   {QString::fromLatin1(m.name), !m.value ? QStringLiteral("不适用或未判断") : *m.value ? QStringLiteral("有")
-                                                                                                        : QStringLiteral("无")});
-        static const std::pair<std::string_view, QString> kLoadConfig[] = {
-            {"absent", QStringLiteral("无")},         {"read", QStringLiteral("已读取")},
-            {"short", QStringLiteral("较短，只读其覆盖的字段")}, {"past_end", QStringLiteral("超出文件末尾")},
-            {"lying", QStringLiteral("大小与文件不符")},
-        };
-        QString loadConfig = Utf8(facts->mitigations->loadConfig);
-        for (const auto& [key, words] : kLoadConfig)
-            if (facts->mitigations->loadConfig == key) loadConfig = words;
-        MitigationLabel->setText(QStringLiteral("按 winchecksec 的定义；加载配置：%1").arg(loadConfig));
-    } else {
-        MitigationLabel->setText(unread);
+    if (part == Part::EntropyCurve && facts.entropyCurve) {
+        ready(nullptr);
+        ShowEntropyCurve(*facts.entropyCurve);
     }
 
-    if (facts && facts->anomalies) {
-        const tessaly::facts::AnomalyFacts& a = *facts->anomalies;
-        for (const tessaly::facts::Anomaly& anomaly : a.anomalies) AddRow(AnomalyList, nullptr, {Utf8(anomaly.id), FileText(anomaly.evidence)});
+    if (part == Part::Mitigations && facts.mitigations) {
+        ready(MitigationList);
+        for (const tessaly::facts::Mitigation& m : facts.mitigations->list) {
+            QTreeWidgetItem* row = AddRow(MitigationList, nullptr,
+                                          {Words(FactText::Mitigation, m.name),
+                                           !m.value ? QStringLiteral("不适用或未判断") : *m.value ? QStringLiteral("有")
+                                                                                                : QStringLiteral("无")});
+            row->setToolTip(0, QString::fromLatin1(m.name));
+        }
+        MitigationLabel->setText(QStringLiteral("按 winchecksec 的定义；加载配置：%1")
+                                     .arg(Words(FactText::LoadConfig, facts.mitigations->loadConfig)));
+    }
+
+    if (part == Part::Anomalies && facts.anomalies) {
+        ready(AnomalyList);
+        const tessaly::facts::AnomalyFacts& a = *facts.anomalies;
+        for (const tessaly::facts::Anomaly& anomaly : a.anomalies) {
+            QTreeWidgetItem* row = AddRow(AnomalyList, nullptr,
+                                          {Words(FactText::Anomaly, anomaly.id), Words(FactText::Evidence, anomaly.evidence)});
+            row->setToolTip(0, Utf8(anomaly.id));
+        }
         for (const tessaly::facts::ImportGroup& group : a.importGroups) {
-            QStringList functions;
-            for (const std::string& f : group.functions) functions.append(FileText(f));
-            QTreeWidgetItem* row = AddRow(AnomalyList, nullptr, {QStringLiteral("导入类别：%1").arg(Utf8(group.behaviour)),
-                                                                 QString::number(group.functions.size())});
-            for (const QString& f : functions) AddRow(AnomalyList, row, {f, QString()});
+            QTreeWidgetItem* row = AddRow(AnomalyList, nullptr,
+                                          {QStringLiteral("导入类别：%1").arg(Words(FactText::Behaviour, group.behaviour)),
+                                           QString::number(group.functions.size())});
+            for (const std::string& f : group.functions) AddRow(AnomalyList, row, {FileText(f), QString()});
         }
         AnomalyLabel->setText(QStringLiteral("%1 项异常；%2").arg(a.anomalies.size())
                                   .arg(a.checksumJudged ? QStringLiteral("已核对校验和") : QStringLiteral("未核对校验和")));
-    } else {
-        AnomalyLabel->setText(unread);
     }
 
-    if (facts && facts->resourceEntries) {
-        const tessaly::facts::ResourceEntryFacts& r = *facts->resourceEntries;
+    if (part == Part::ResourceEntries && facts.resourceEntries) {
+        ready(ResourceList);
+        const tessaly::facts::ResourceEntryFacts& r = *facts.resourceEntries;
         for (const tessaly::facts::ResourceEntry& entry : r.entries)
             AddRow(ResourceList, nullptr,
                    {FileText(entry.type), entry.id ? QString::number(*entry.id) : FileText(entry.name),
                     Hex(entry.language, 4), QString::number(entry.size),
-                    entry.fileOffset ? Hex(*entry.fileOffset, 8) : kNoneText, FileText(entry.dataType),
+                    entry.fileOffset ? Hex(*entry.fileOffset, 8) : kNoneText, Words(FactText::DataType, entry.dataType),
                     entry.entropy ? QString::number(*entry.entropy, 'f', 2) : QString()});
         ResourceLabel->setText(StatusText(QStringLiteral("%1 个资源").arg(r.entries.size()), r.status));
-    } else {
-        ResourceLabel->setText(unread);
     }
 }
 
@@ -683,8 +921,12 @@ void EntropyPicture::paintEvent(QPaintEvent*) {
         const double y = yOf(area, tessaly::facts::kPackedEntropy);
         p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
     }
-    p.drawText(QRectF(curveArea.left() + 4, yOf(curveArea, tessaly::facts::kPackedEntropy) + 2, 120, 12),
-               Qt::AlignLeft | Qt::AlignTop, QStringLiteral("加壳阈值 %1").arg(tessaly::facts::kPackedEntropy, 0, 'f', 1));
+    // At the right end above the line, on the background, so the curve does not run through it.
+    const QString threshold = QStringLiteral("加壳阈值 %1").arg(tessaly::facts::kPackedEntropy, 0, 'f', 1);
+    const double labelWidth = p.fontMetrics().horizontalAdvance(threshold) + 6;
+    const QRectF label(curveArea.right() - labelWidth, yOf(curveArea, tessaly::facts::kPackedEntropy) - 15, labelWidth, 13);
+    p.fillRect(label, palette().base());
+    p.drawText(label, Qt::AlignCenter, threshold);
 }
 
 void TIdentifyDetailsFrm::showEvent(QShowEvent* event) {

@@ -18,8 +18,10 @@
 class EntropyPicture;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 
 namespace tessaly::ui {
@@ -32,6 +34,13 @@ void SetExtendedIdentificationSetting(bool on);
 QString FindingTypeCaption(tessaly::FindingType type);
 // 符号表, 证书表, 附加数据, 证书后的附加数据.
 QString OverlayKindCaption(tessaly::OverlayKind kind);
+// Context menu 复制值 / 复制全部 on a list, 复制值 also on Ctrl+C: the cell clicked (or the
+// current one; a column of the selected rows when several are), or every row, children indented,
+// columns parted by tabs.
+void AddCopyActions(QTreeWidget* list);
+// The text 复制全部 copies.
+QString ListText(const QTreeWidget* list);
+
 // A problem with one of the user's signature files, and a rules file's failed scan, in Chinese;
 // file names and the parser's and libyara's own messages stay as they are.
 QString ProblemCaption(const tessaly::SignatureProblem& problem);
@@ -62,13 +71,17 @@ private:
     std::vector<double> curve_;
 };
 
+struct DetailsFeed;
+
 class TIdentifyDetailsFrm : public QDialog {
     Q_OBJECT
 public:
     // Starts reading path (the file system's bytes) on a worker thread. The built-in
-    // identification and the facts show as soon as that worker ends; the user's signatures, as
-    // the window loaded them (which may wait on a YARA time-out), are matched after it and fill
-    // their box last. Without signatures (or with none listed) there is no 用户签名 box.
+    // identification shows first, then each tab as its reader finishes (those that need every
+    // byte after the one pass over the file, with a progress bar meanwhile); the user's
+    // signatures, as the window loaded them (which may wait on a YARA time-out), are matched
+    // after it and fill their box last. Without signatures (or with none listed) there is no
+    // 用户签名 box. What a worker throws is said in every tab it left empty and under the tabs.
     explicit TIdentifyDetailsFrm(const std::string& path, QWidget* parent = nullptr,
                                  std::shared_ptr<const tessaly::UserSignatures> signatures = nullptr);
 
@@ -81,6 +94,8 @@ public:
     QLabel* RichLabel = nullptr;
     QTreeWidget* RichList = nullptr;
     QPushButton* Button1 = nullptr;
+    QProgressBar* Progress = nullptr;  // while the file is read
+    QLabel* ErrorLabel = nullptr;      // why a worker stopped; hidden when none did
     // "用户签名": only when the settings list PEiD databases or YARA rule files (else null).
     QGroupBox* UserSignatureBox = nullptr;
     QLabel* UserSignatureLabel = nullptr;
@@ -113,10 +128,18 @@ public:
     // Until the built-in identification and the facts are shown.
     bool IdentificationBusy() const { return identificationBusy_; }
     // Fill the dialog; called on the user-interface thread as the workers end.
-    void ShowIdentification(const tessaly::Identification& identification);
-    void ShowFacts(const std::optional<tessaly::facts::Facts>& facts);
+    // kind: what the file turned out to be (a file that is no PE image says so).
+    void ShowIdentification(const tessaly::Identification& identification,
+                            tessaly::FileKind kind = tessaly::FileKind::Exe);
+    // Every part the facts hold; the others say why they are missing (kind: what the file is).
+    void ShowFacts(const std::optional<tessaly::facts::Facts>& facts, tessaly::FileKind kind = tessaly::FileKind::Exe);
+    // One tab's part of facts, as ReadAll finishes it.
+    void ShowPart(const tessaly::facts::Facts& facts, tessaly::facts::FactsPart part);
     // The entropy along the file (EntropyCurve), drawn under the sections' bars.
     void ShowEntropyCurve(const std::vector<double>& curve);
+    // Every tab not filled yet says why: the file is no PE image, cannot be read, or the reading
+    // failed (failure, empty when it did not).
+    void ShowMissingParts(tessaly::FileKind kind, const QString& failure);
     void ShowUserSignatures(const tessaly::FileReport& report);
 
 signals:
@@ -132,7 +155,13 @@ private:
     void SetBusy(bool busy);
     void StartUserSignatures(const std::string& path);
     void Finish();
+    // Shows what the worker has handed over so far, and how far it has read.
+    void Drain();
     std::shared_ptr<const tessaly::UserSignatures> signatures_;
+    std::shared_ptr<DetailsFeed> feed_;
+    QTimer* feedTimer_ = nullptr;
+    std::vector<tessaly::facts::FactsPart> shown_;  // the tabs filled so far
+    tessaly::FileKind kind_ = tessaly::FileKind::Exe;
     bool busy_ = false;
     bool identificationBusy_ = false;
 };

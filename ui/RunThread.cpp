@@ -75,8 +75,8 @@ void OBThread1::StartWorker(QObject* context, std::function<void()> work,
     // Written by the worker before it ends, read once it has finished.
     auto failure = std::make_shared<QString>();
     QThread* worker = QThread::create([work = std::move(work), hook = WorkerStartHook, failure] {
-        if (hook) hook();
         try {
+            if (hook) hook();
             work();
         } catch (const std::exception& e) {
             *failure = QString::fromLocal8Bit(e.what());

@@ -41,7 +41,8 @@ public:
     static void StartWorker(QObject* context, std::function<void()> work,
                             std::function<void(const QString& failure)> done);
 
-    // Test hook: called on the worker thread before it reads the file.
+    // Test hook: called on the worker thread before it reads the file; what it throws in a
+    // StartWorker worker counts as the work's failure.
     static std::function<void()> WorkerStartHook;
     // Workers started and not yet ended, across all instances.
     static int RunningWorkers() { return runningWorkers_.load(); }

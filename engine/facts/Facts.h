@@ -245,11 +245,27 @@ struct SimilarityFacts {
 };
 
 // --- all of them ---
+struct Facts;
+// Each part of the facts as ReadAll finishes it, and how far its one pass over the file has got;
+// called on the reading thread.
+enum class FactsPart { Imports, Resources, DebugInfo, Signature, Hashes, Entropy, EntropyCurve, Mitigations, Anomalies,
+                       Similarity, ResourceEntries };
+class FactsObserver {
+public:
+    virtual ~FactsObserver() = default;
+    // facts holds part complete, and the parts finished before it.
+    virtual void partRead(const Facts& facts, FactsPart part) = 0;
+    // done of total bytes of the whole-file pass read.
+    virtual void streamed(std::uint64_t done, std::uint64_t total) = 0;
+};
 struct FactsRequest {
     bool imports = false, resources = false, debugInfo = false, signature = false, hashes = false, entropy = false;
     // Opt-in beyond --facts: asked for by name only.
     bool mitigations = false, anomalies = false, similarity = false, resourceEntries = false;
     std::vector<std::string> digests;  // --hashes=LIST; empty: kDefaultDigests
+    // The entropy along the file in about this many windows (EntropyCurve); none when 0.
+    std::size_t entropyCurvePoints = 0;
+    FactsObserver* observer = nullptr;  // told of each part as it is read
     // The six readers; the resources' entries come with the version resource.
     static FactsRequest All() {
         FactsRequest r;
@@ -257,9 +273,9 @@ struct FactsRequest {
         return r;
     }
     bool any() const { return imports || resources || debugInfo || signature || hashes || entropy || mitigations || anomalies || similarity ||
-                                 resourceEntries; }
+                                 resourceEntries || entropyCurvePoints > 0; }
     // Whether some reader asked for reads every byte, so whole-file rules cost nothing more.
-    bool readsWholeFile() const { return hashes || entropy || similarity; }
+    bool readsWholeFile() const { return hashes || entropy || similarity || entropyCurvePoints > 0; }
 };
 struct Facts {
     std::optional<ImportFacts> imports;
@@ -273,6 +289,7 @@ struct Facts {
     std::optional<SimilarityFacts> similarity;
     std::optional<ResourceEntryFacts> resourceEntries;
     std::optional<CompileTimeFacts> compileTime;  // of an image, whenever any reader was asked for
+    std::optional<std::vector<double>> entropyCurve;
 };
 // Whether this build has OpenSSL (hashes and signatures read "unavailable" without it).
 bool HaveCrypto();

@@ -4,6 +4,7 @@
 #include "facts/Chunks.h"
 #include "facts/Crypto.h"
 #include "facts/Facts.h"
+#include "facts/Passes.h"
 
 namespace tessaly::facts {
 
@@ -39,32 +40,52 @@ std::string richHash(const pe::LoaderView& pe) {
 
 }  // namespace
 
-HashFacts ReadHashes(const pe::LoaderView& pe, const std::vector<std::string>& digests) {
+struct HashPass::State {
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<Hasher>> hashers;
+};
+
+HashPass::HashPass(const std::vector<std::string>& digests) {
+    if (!HaveCrypto()) return;
+    state_ = std::make_unique<State>();
+    state_->names = digests;
+    if (state_->names.empty()) state_->names.assign(std::begin(kDefaultDigests), std::end(kDefaultDigests));
+    for (const std::string& name : state_->names) state_->hashers.push_back(std::make_unique<Hasher>(name.c_str()));
+}
+HashPass::~HashPass() = default;
+
+void HashPass::take(std::uint64_t, ByteView piece) {
+    if (!state_) return;
+    for (auto& h : state_->hashers) h->update(piece);
+}
+
+HashFacts HashPass::finish(const pe::LoaderView& pe, std::uint64_t delivered) {
     HashFacts out;
-    if (!HaveCrypto()) {
+    if (!state_) {
         out.status = "unavailable: built without OpenSSL";
         return out;
     }
-    std::vector<std::string> names = digests;
-    if (names.empty()) names.assign(std::begin(kDefaultDigests), std::end(kDefaultDigests));
-    std::vector<std::unique_ptr<Hasher>> hashers;
-    for (const std::string& name : names) hashers.push_back(std::make_unique<Hasher>(name.c_str()));
-    const std::uint64_t read = ForEachChunk(pe, 0, pe.fileSize, [&](ByteView chunk) {
-        for (auto& h : hashers) h->update(chunk);
-    });
-    if (read != pe.fileSize) {
+    if (delivered != pe.fileSize) {
         out.status = "the file ended early while it was read";
         return out;
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string hex = hashers[i]->hexFinal();
-        if (names[i] == "md5") out.md5 = hex;
-        else if (names[i] == "sha1") out.sha1 = hex;
-        else if (names[i] == "sha256") out.sha256 = hex;
-        out.digests.emplace_back(names[i], std::move(hex));
+    for (std::size_t i = 0; i < state_->names.size(); ++i) {
+        const std::string& name = state_->names[i];
+        std::string hex = state_->hashers[i]->hexFinal();
+        if (name == "md5") out.md5 = hex;
+        else if (name == "sha1") out.sha1 = hex;
+        else if (name == "sha256") out.sha256 = hex;
+        out.digests.emplace_back(name, std::move(hex));
     }
     out.richHash = richHash(pe);
     return out;
+}
+
+HashFacts ReadHashes(const pe::LoaderView& pe, const std::vector<std::string>& digests) {
+    HashPass pass(digests);
+    // Without OpenSSL there is nothing to read the file for.
+    const std::uint64_t delivered = HaveCrypto() ? StreamOnce(pe, {&pass}) : 0;
+    return pass.finish(pe, delivered);
 }
 
 }  // namespace tessaly::facts

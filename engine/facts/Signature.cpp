@@ -9,10 +9,16 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "facts/Chunks.h"
 #include "facts/Crypto.h"
 #include "facts/Facts.h"
+#include "facts/Passes.h"
+#include "texts/FactTexts.h"
 
 #ifdef TESSALY_HAVE_OPENSSL
 #include <openssl/asn1.h>
@@ -38,6 +44,35 @@ constexpr int kMaxNesting = 4;
 void note(std::string& status, const char* why) {
     if (status.empty()) status = why;
 }
+
+// The Authenticode digest's ranges: the whole file but the checksum, the certificate table's
+// directory entry and the certificate table itself. Bytes behind the table are hashed too
+// ("Windows Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data
+// appended after a signature breaks it, as Windows and osslsigncode find. None when the table
+// starts inside the headers it skips.
+std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> authenticodeRanges(const pe::LoaderView& pe,
+                                                                                        std::uint64_t tableOffset,
+                                                                                        std::uint64_t tableSize) {
+    const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::optional_header::kCheckSumAt);
+    const std::uint64_t certEntry =
+        std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::DataDirectoryEntryAt(pe.pe32Plus, pe::kSecurityDirectory));
+    constexpr std::uint64_t entrySize = pe::optional_header::kDataDirectorySize;
+    const std::uint64_t end = std::min(tableOffset, pe.fileSize);
+    if (certEntry + entrySize > end) return std::nullopt;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
+        {0, checksum}, {checksum + 4, certEntry}, {certEntry + entrySize, end}};
+    if (tableSize < pe.fileSize - end) ranges.emplace_back(end + tableSize, pe.fileSize);
+    return ranges;
+}
+
+// Where the signature reader gets a file digest by OpenSSL's name of the algorithm: planned
+// (asked, answered empty), or from a pass that computed what the plan asked for.
+class Digests {
+public:
+    virtual ~Digests() = default;
+    virtual std::string get(const pe::LoaderView& pe, const char* algorithm, std::uint64_t tableOffset,
+                            std::uint64_t tableSize, bool padToEight) = 0;
+};
 
 #ifdef TESSALY_HAVE_OPENSSL
 
@@ -235,30 +270,6 @@ void readTimestampToken(PKCS7_SIGNER_INFO* si, ASN1_TYPE* value, SignerFacts& ou
     out.timestampValid = out.timestampValid.value_or(true) && ok;
 }
 
-// The Authenticode digest: the whole file but the checksum, the certificate table's directory
-// entry and the certificate table itself. Bytes behind the table are hashed too ("Windows
-// Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data appended
-// after a signature breaks it, as Windows and osslsigncode find.
-std::string fileDigest(const pe::LoaderView& pe, const EVP_MD* md, std::uint64_t tableOffset, std::uint64_t tableSize,
-                       bool padToEight = false) {
-    Hasher h(EVP_MD_get0_name(md));
-    const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::optional_header::kCheckSumAt);
-    const std::uint64_t certEntry =
-        std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::DataDirectoryEntryAt(pe.pe32Plus, pe::kSecurityDirectory));
-    const std::uint64_t end = std::min(tableOffset, pe.fileSize);
-    if (certEntry + pe::optional_header::kDataDirectorySize > end) return {};
-    auto feed = [&](std::uint64_t from, std::uint64_t to) { ForEachChunk(pe, from, to - from, [&](ByteView c) { h.update(c); }); };
-    feed(0, checksum);
-    feed(checksum + 4, certEntry);
-    feed(certEntry + pe::optional_header::kDataDirectorySize, end);
-    if (tableSize < pe.fileSize - end) feed(end + tableSize, pe.fileSize);
-    // A signer pads an unsigned file to eight bytes before it appends the table, and hashes the
-    // padding (osslsigncode does); the digest of an unsigned file is the one a signature would claim.
-    static constexpr std::uint8_t kZeros[8] = {};
-    if (padToEight && pe.fileSize % 8 != 0) h.update(ByteView(std::span(kZeros, 8 - pe.fileSize % 8)));
-    return h.hexFinal();
-}
-
 // The first failed check, in the order they build on one another.
 const char* verdictOf(const SignerFacts& s) {
     if (s.signedDigest.empty() || !s.error.empty()) return kVerdictUnparsable;
@@ -269,7 +280,8 @@ const char* verdictOf(const SignerFacts& s) {
     return kVerdictValid;
 }
 
-SignerFacts readSignedData(const pe::LoaderView& pe, PKCS7* p7, std::uint64_t tableOffset, std::uint64_t tableSize, int depth) {
+SignerFacts readSignedData(const pe::LoaderView& pe, Digests& digests, PKCS7* p7, std::uint64_t tableOffset,
+                           std::uint64_t tableSize, int depth) {
     SignerFacts out;
     if (!PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents) {
         out.error = "not PKCS#7 SignedData";
@@ -295,7 +307,7 @@ SignerFacts readSignedData(const pe::LoaderView& pe, PKCS7* p7, std::uint64_t ta
                 out.signedDigest = hexOf(digest->data, digest->length);
                 if (md) {
                     out.digestAlgorithm = lowerName(md);
-                    out.fileDigest = fileDigest(pe, md, tableOffset, tableSize);
+                    out.fileDigest = digests.get(pe, EVP_MD_get0_name(md), tableOffset, tableSize, false);
                     out.digestMatches = !out.fileDigest.empty() && out.fileDigest == out.signedDigest;
                 } else {
                     char name[80];
@@ -356,7 +368,7 @@ SignerFacts readSignedData(const pe::LoaderView& pe, PKCS7* p7, std::uint64_t ta
             break;
         }
         const Pkcs7Ptr nested = parsePkcs7(v->value.sequence->data, v->value.sequence->length);
-        if (nested) out.nested.push_back(readSignedData(pe, nested.get(), tableOffset, tableSize, depth + 1));
+        if (nested) out.nested.push_back(readSignedData(pe, digests, nested.get(), tableOffset, tableSize, depth + 1));
         else {
             SignerFacts bad;
             bad.error = "the nested PKCS#7 data does not parse";
@@ -370,12 +382,14 @@ SignerFacts readSignedData(const pe::LoaderView& pe, PKCS7* p7, std::uint64_t ta
 
 }  // namespace
 
-SignatureFacts ReadSignature(const pe::LoaderView& pe) {
+namespace {
+
+SignatureFacts readSignature(const pe::LoaderView& pe, Digests& digests) {
     SignatureFacts out;
     const auto dir = pe.directory(pe::kSecurityDirectory);
 #ifdef TESSALY_HAVE_OPENSSL
-    if (dir.rva == 0 || dir.size == 0) out.authentihash = fileDigest(pe, EVP_sha256(), pe.fileSize, 0, true);
-    else if (dir.rva < pe.fileSize) out.authentihash = fileDigest(pe, EVP_sha256(), dir.rva, dir.size);
+    if (dir.rva == 0 || dir.size == 0) out.authentihash = digests.get(pe, "SHA256", pe.fileSize, 0, true);
+    else if (dir.rva < pe.fileSize) out.authentihash = digests.get(pe, "SHA256", dir.rva, dir.size, false);
 #endif
     if (dir.rva == 0 || dir.size == 0) return out;
     out.present = true;
@@ -396,6 +410,7 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
         size = kMaxCertificateTable;
     }
 #ifndef TESSALY_HAVE_OPENSSL
+    (void)digests;
     note(out.status, "unavailable: built without OpenSSL");
     return out;
 #else
@@ -417,7 +432,7 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
             long consumed = 0;
             const Pkcs7Ptr p7 = parsePkcs7(blob.span().data(), static_cast<long>(blob.size()), &consumed);
             if (p7) {
-                out.signatures.push_back(readSignedData(pe, p7.get(), offset, dir.size, 0));
+                out.signatures.push_back(readSignedData(pe, digests, p7.get(), offset, dir.size, 0));
                 out.signatures.back().bytesAfterPkcs7 = blob.size() - static_cast<std::uint64_t>(consumed);
             } else {
                 ERR_clear_error();
@@ -433,28 +448,90 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
 #endif
 }
 
+}  // namespace
+
+struct AuthenticodePass::Job {
+    std::string algorithm;
+    std::uint64_t tableOffset = 0, tableSize = 0;
+    bool padToEight = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    Hasher hasher;
+    Job(const char* name, std::uint64_t offset, std::uint64_t size, bool pad)
+        : algorithm(name), tableOffset(offset), tableSize(size), padToEight(pad), hasher(name) {}
+    bool is(const char* name, std::uint64_t offset, std::uint64_t size, bool pad) const {
+        return algorithm == name && tableOffset == offset && tableSize == size && padToEight == pad;
+    }
+};
+
+AuthenticodePass::AuthenticodePass(const pe::LoaderView& pe) {
+    // Which digests the signatures will ask for is known only once they are parsed: a first
+    // reading records the questions (its facts are dropped), the pass then answers them all.
+    struct Plan final : Digests {
+        std::vector<std::unique_ptr<Job>>& jobs;
+        explicit Plan(std::vector<std::unique_ptr<Job>>& j) : jobs(j) {}
+        std::string get(const pe::LoaderView& pe, const char* algorithm, std::uint64_t offset, std::uint64_t size,
+                        bool pad) override {
+            for (const auto& job : jobs)
+                if (job->is(algorithm, offset, size, pad)) return {};
+            const auto ranges = authenticodeRanges(pe, offset, size);
+            if (!ranges) return {};
+            jobs.push_back(std::make_unique<Job>(algorithm, offset, size, pad));
+            jobs.back()->ranges = *ranges;
+            return {};
+        }
+    } plan(jobs_);
+    readSignature(pe, plan);
+}
+
+AuthenticodePass::~AuthenticodePass() = default;
+
+void AuthenticodePass::take(std::uint64_t at, ByteView piece) {
+    for (const auto& job : jobs_)
+        for (const auto& [begin, end] : job->ranges) {
+            const ByteView part = Overlap(at, piece, begin, end);
+            if (!part.empty()) job->hasher.update(part);
+        }
+}
+
+SignatureFacts AuthenticodePass::finish(const pe::LoaderView& pe) {
+    struct Answers final : Digests {
+        std::vector<std::unique_ptr<Job>>& jobs;
+        std::vector<std::pair<Job*, std::string>> done;
+        explicit Answers(std::vector<std::unique_ptr<Job>>& j) : jobs(j) {}
+        std::string get(const pe::LoaderView& pe, const char* algorithm, std::uint64_t offset, std::uint64_t size,
+                        bool pad) override {
+            for (const auto& job : jobs) {
+                if (!job->is(algorithm, offset, size, pad)) continue;
+                for (const auto& [which, digest] : done)
+                    if (which == job.get()) return digest;
+                // A signer pads an unsigned file to eight bytes before it appends the table, and
+                // hashes the padding (osslsigncode does); the digest of an unsigned file is the one
+                // a signature would claim.
+                static constexpr std::uint8_t kZeros[8] = {};
+                if (pad && pe.fileSize % 8 != 0) job->hasher.update(ByteView(std::span(kZeros, 8 - pe.fileSize % 8)));
+                done.emplace_back(job.get(), job->hasher.hexFinal());
+                return done.back().second;
+            }
+            return {};  // the headers the digest skips hold the table: no digest
+        }
+    } answers(jobs_);
+    return readSignature(pe, answers);
+}
+
+SignatureFacts ReadSignature(const pe::LoaderView& pe) {
+    AuthenticodePass pass(pe);
+    if (!pass.empty()) StreamOnce(pe, {&pass});
+    return pass.finish(pe);
+}
+
 std::string SignatureVerdict(const SignatureFacts& signature) {
     if (!signature.present) return kNoEmbeddedSignature;
     return signature.verdict.empty() ? kTableUnreadable : signature.verdict;
 }
 
 const char* VerdictLabel(const std::string& verdict) {
-    static constexpr struct {
-        const char* key;
-        const char* label;
-    } kLabels[] = {
-        {kVerdictValid, "有效"},
-        {kVerdictFileDigest, "文件摘要不符"},
-        {kVerdictMessageDigest, "消息摘要不符"},
-        {kVerdictSignerSignature, "签名者签名无效"},
-        {kVerdictTimestamp, "时间戳无效"},
-        {kVerdictUnparsable, "无法解析"},
-        {kTableUnreadable, "证书表无法读取"},
-        {kNoEmbeddedSignature, "无嵌入签名"},
-    };
-    for (const auto& row : kLabels)
-        if (verdict == row.key) return row.label;
-    return "无法解析";
+    const char* label = texts::FactKeyText(texts::FactText::Verdict, verdict);
+    return label ? label : texts::FactKeyText(texts::FactText::Verdict, kVerdictUnparsable);
 }
 
 }  // namespace tessaly::facts

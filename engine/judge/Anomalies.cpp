@@ -10,6 +10,7 @@
 #include "judge/DataType.h"
 #include "judge/ImportGroups.h"
 #include "judge/Judge.h"
+#include "judge/Passes.h"
 #include "pe/PeLayout.h"
 #include "pe/ResourceTree.h"
 
@@ -34,6 +35,7 @@ struct Context {
     const pe::LoaderView& pe;
     bool wholeFile;
     const facts::ImportFacts& imports;
+    const std::optional<std::uint32_t>* checksum;  // computed in a shared pass; null: compute it here
 };
 
 using Rule = std::string (*)(const Context&);
@@ -61,7 +63,7 @@ std::string checksumMismatch(const Context& c) {
     if (!c.wholeFile) return {};
     const std::uint32_t stated = HeaderChecksum(c.pe);
     if (stated == 0) return {};
-    const auto computed = ComputeChecksum(c.pe);
+    const auto computed = c.checksum ? *c.checksum : ComputeChecksum(c.pe);
     if (!computed || *computed == stated) return {};
     return "header checksum " + hex(stated) + ", computed " + hex(*computed);
 }
@@ -196,45 +198,66 @@ std::vector<facts::ImportGroup> importGroups(const facts::ImportFacts& imports) 
 
 }  // namespace
 
-std::optional<std::uint32_t> ComputeChecksum(const pe::LoaderView& pe) {
-    const std::uint64_t checksumAt = pe.eLfanew + pe::NtOptionalField(pe::optional_header::kCheckSumAt);
-    std::uint64_t sum = 0, position = 0;
-    std::optional<std::uint8_t> pending;  // the low byte of a word split across two chunks
-    auto addWord = [&](std::uint64_t wordAt, std::uint32_t word) {
-        if (wordAt >= checksumAt && wordAt < checksumAt + 4) return;
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    };
-    const std::uint64_t read = facts::ForEachChunk(pe, 0, pe.fileSize, [&](ByteView chunk) {
-        const auto bytes = chunk.span();
-        std::size_t i = 0;
-        if (pending && !bytes.empty()) {
-            addWord(position - 1, *pending | std::uint32_t{static_cast<std::uint8_t>(bytes[0])} << 8);
-            pending.reset();
-            i = 1;
-        }
-        for (; i + 1 < bytes.size(); i += 2)
-            addWord(position + i, static_cast<std::uint8_t>(bytes[i]) | std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8);
-        if (i < bytes.size()) pending = static_cast<std::uint8_t>(bytes[i]);
-        position += bytes.size();
-    });
-    if (read != pe.fileSize) return std::nullopt;
-    if (pending) addWord(position - 1, *pending);  // an odd length: the last byte padded with zero
-    sum = (sum & 0xFFFF) + (sum >> 16);
+ChecksumPass::ChecksumPass(const pe::LoaderView& pe)
+    : checksumAt_(pe.eLfanew + pe::NtOptionalField(pe::optional_header::kCheckSumAt)) {}
+
+void ChecksumPass::addWord(std::uint64_t wordAt, std::uint32_t word) {
+    if (wordAt >= checksumAt_ && wordAt < checksumAt_ + 4) return;
+    sum_ += word;
+    sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+}
+
+void ChecksumPass::take(std::uint64_t, ByteView piece) {
+    const auto bytes = piece.span();
+    std::size_t i = 0;
+    if (pending_ && !bytes.empty()) {
+        addWord(position_ - 1, *pending_ | std::uint32_t{static_cast<std::uint8_t>(bytes[0])} << 8);
+        pending_.reset();
+        i = 1;
+    }
+    for (; i + 1 < bytes.size(); i += 2)
+        addWord(position_ + i, static_cast<std::uint8_t>(bytes[i]) | std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8);
+    if (i < bytes.size()) pending_ = static_cast<std::uint8_t>(bytes[i]);
+    position_ += bytes.size();
+}
+
+std::optional<std::uint32_t> ChecksumPass::finish(const pe::LoaderView& pe, std::uint64_t delivered) {
+    if (delivered != pe.fileSize) return std::nullopt;
+    if (pending_) {
+        addWord(position_ - 1, *pending_);  // an odd length: the last byte padded with zero
+        pending_.reset();
+    }
+    const std::uint64_t sum = (sum_ & 0xFFFF) + (sum_ >> 16);
     return static_cast<std::uint32_t>((sum & 0xFFFF) + pe.fileSize);
 }
 
-facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile) {
+std::optional<std::uint32_t> ComputeChecksum(const pe::LoaderView& pe) {
+    ChecksumPass pass(pe);
+    const std::uint64_t delivered = facts::StreamOnce(pe, {&pass});
+    return pass.finish(pe, delivered);
+}
+
+namespace {
+
+facts::AnomalyFacts readAnomalies(const pe::LoaderView& pe, bool wholeFile, const std::optional<std::uint32_t>* checksum) {
     facts::AnomalyFacts out;
     out.checksumJudged = wholeFile;
     const facts::ImportFacts imports = facts::ReadImports(pe);
-    const Context context{pe, wholeFile, imports};
+    const Context context{pe, wholeFile, imports, checksum};
     for (const auto& r : kRules) {
         std::string evidence = r.rule(context);
         if (!evidence.empty()) out.anomalies.push_back({r.id, std::move(evidence)});
     }
     out.importGroups = importGroups(imports);
     return out;
+}
+
+}  // namespace
+
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile) { return readAnomalies(pe, wholeFile, nullptr); }
+
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, const std::optional<std::uint32_t>& checksum) {
+    return readAnomalies(pe, true, &checksum);
 }
 
 }  // namespace tessaly::judge

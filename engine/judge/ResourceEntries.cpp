@@ -1,6 +1,7 @@
 // Every resource as the one tree walk finds it, with what its bytes look like.
 #include "judge/DataType.h"
 #include "judge/Judge.h"
+#include "judge/Passes.h"
 #include "pe/ResourceTree.h"
 
 namespace tessaly::judge {
@@ -15,10 +16,9 @@ std::string typeText(const pe::ResourceKey& key) {
 
 }  // namespace
 
-facts::ResourceEntryFacts ReadResourceEntries(const pe::LoaderView& pe, bool entropy) {
-    facts::ResourceEntryFacts out;
+ResourceEntryPass::ResourceEntryPass(const pe::LoaderView& pe, bool entropy) {
     const pe::ResourceTree tree = pe::WalkResourceTree(pe);
-    out.status = tree.status;
+    out_.status = tree.status;
     for (const pe::ResourceLeaf& leaf : tree.leaves) {
         facts::ResourceEntry e;
         e.type = typeText(leaf.type);
@@ -29,10 +29,21 @@ facts::ResourceEntryFacts ReadResourceEntries(const pe::LoaderView& pe, bool ent
         e.fileOffset = leaf.fileOffset;
         const std::uint64_t held = pe::ResourceDataHeld(pe, leaf);
         e.dataType = held ? DetectDataType(pe, *leaf.fileOffset, held) : "unknown";
-        if (entropy && held) e.entropy = facts::ShannonEntropyAt(pe, *leaf.fileOffset, held);
-        out.entries.push_back(std::move(e));
+        ranges_.push_back(entropy && held ? std::optional(entropies_.add(*leaf.fileOffset, held)) : std::nullopt);
+        out_.entries.push_back(std::move(e));
     }
-    return out;
+}
+
+facts::ResourceEntryFacts ResourceEntryPass::finish() {
+    for (std::size_t i = 0; i < out_.entries.size(); ++i)
+        if (ranges_[i]) out_.entries[i].entropy = entropies_.entropy(*ranges_[i]);
+    return std::move(out_);
+}
+
+facts::ResourceEntryFacts ReadResourceEntries(const pe::LoaderView& pe, bool entropy) {
+    ResourceEntryPass pass(pe, entropy);
+    if (pass.wantsBytes()) facts::StreamOnce(pe, {&pass});
+    return pass.finish();
 }
 
 }  // namespace tessaly::judge

@@ -9,6 +9,7 @@
 #include "facts/Crypto.h"
 #include "judge/DataType.h"
 #include "judge/Judge.h"
+#include "judge/Passes.h"
 #include "judge/Ssdeep.h"
 #include "judge/Tlsh.h"
 #include "pe/ResourceTree.h"
@@ -66,51 +67,65 @@ std::optional<std::string> iconDigest(const pe::LoaderView& pe) {
 
 }  // namespace
 
-facts::SimilarityFacts ReadSimilarity(const pe::LoaderView& pe) {
-    facts::SimilarityFacts out;
-    const bool crypto = facts::HaveCrypto();
+struct SimilarityPass::State {
     std::vector<Range> ranges;
+    bool overlay = false;
+    std::uint64_t overlayStart = 0;
+    Ssdeep ssdeep;
+    TlshDigest tlsh;
+};
+
+SimilarityPass::SimilarityPass(const pe::LoaderView& pe) : state_(std::make_unique<State>()) {
     for (const SectionRow& s : pe.sections) {
         const std::uint64_t begin = std::min<std::uint64_t>(s.pointerToRawData, pe.fileSize);
         const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{s.pointerToRawData} + s.sizeOfRawData, pe.fileSize);
-        ranges.push_back({begin, end, std::make_unique<facts::Hasher>("md5"), std::make_unique<facts::Hasher>("sha256")});
+        state_->ranges.push_back({begin, end, std::make_unique<facts::Hasher>("md5"), std::make_unique<facts::Hasher>("sha256")});
     }
-    const std::uint64_t overlayStart = pe.rawEnd();
-    const bool overlay = overlayStart > 0 && overlayStart < pe.fileSize;
-    if (overlay) ranges.push_back({overlayStart, pe.fileSize, nullptr, std::make_unique<facts::Hasher>("sha256")});
+    state_->overlayStart = pe.rawEnd();
+    state_->overlay = state_->overlayStart > 0 && state_->overlayStart < pe.fileSize;
+    if (state_->overlay)
+        state_->ranges.push_back({state_->overlayStart, pe.fileSize, nullptr, std::make_unique<facts::Hasher>("sha256")});
+}
 
-    Ssdeep ssdeep;
-    TlshDigest tlsh;
-    std::uint64_t at = 0;
-    const std::uint64_t read = facts::ForEachChunk(pe, 0, pe.fileSize, [&](ByteView chunk) {
-        ssdeep.update(chunk);
-        tlsh.update(chunk);
-        const std::uint64_t chunkEnd = at + chunk.size();
-        for (Range& r : ranges) {
-            const std::uint64_t begin = std::max(r.begin, at), end = std::min(r.end, chunkEnd);
-            if (begin >= end) continue;
-            const ByteView slice = chunk.sub(begin - at, end - begin);
-            if (r.md5) r.md5->update(slice);
-            r.sha256->update(slice);
-        }
-        at = chunkEnd;
-    });
-    if (read != pe.fileSize) {
+SimilarityPass::~SimilarityPass() = default;
+
+void SimilarityPass::take(std::uint64_t at, ByteView chunk) {
+    state_->ssdeep.update(chunk);
+    state_->tlsh.update(chunk);
+    for (Range& r : state_->ranges) {
+        const ByteView slice = facts::Overlap(at, chunk, r.begin, r.end);
+        if (slice.empty()) continue;
+        if (r.md5) r.md5->update(slice);
+        r.sha256->update(slice);
+    }
+}
+
+facts::SimilarityFacts SimilarityPass::finish(const pe::LoaderView& pe, std::uint64_t delivered) {
+    facts::SimilarityFacts out;
+    const bool crypto = facts::HaveCrypto();
+    if (delivered != pe.fileSize) {
         out.status = "the file ended early while it was read";
         return out;
     }
-    out.ssdeep = ssdeep.final();
-    out.tlsh = tlsh.final(out.tlshReason);
+    std::vector<Range>& ranges = state_->ranges;
+    out.ssdeep = state_->ssdeep.final();
+    out.tlsh = state_->tlsh.final(out.tlshReason);
     for (std::size_t i = 0; i < pe.sections.size(); ++i)
         out.sections.push_back({pe.sections[i].name, crypto ? ranges[i].md5->hexFinal() : std::string(),
                                 crypto ? ranges[i].sha256->hexFinal() : std::string()});
-    if (overlay) {
+    if (state_->overlay) {
         if (crypto) out.overlaySha256 = ranges.back().sha256->hexFinal();
-        out.overlayType = DetectDataType(pe, overlayStart, pe.fileSize - overlayStart);
+        out.overlayType = DetectDataType(pe, state_->overlayStart, pe.fileSize - state_->overlayStart);
     }
     if (crypto) out.iconSha256 = iconDigest(pe);
     else out.status = "unavailable: built without OpenSSL (section, overlay and icon digests)";
     return out;
+}
+
+facts::SimilarityFacts ReadSimilarity(const pe::LoaderView& pe) {
+    SimilarityPass pass(pe);
+    const std::uint64_t delivered = facts::StreamOnce(pe, {&pass});
+    return pass.finish(pe, delivered);
 }
 
 }  // namespace tessaly::judge

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include "facts/Facts.h"
+#include "judge/Judge.h"
+#include "pe/PeImage.h"
 #include "FactsOutput.h"
 
 #if __has_include(<openssl/pkcs7.h>)
@@ -455,6 +457,73 @@ TEST(Unsigned, NoCertificateTableIsNoEmbeddedSignature) {
     EXPECT_TRUE(s.signatures.empty());
     EXPECT_EQ(SignatureVerdict(s), kNoEmbeddedSignature);
     EXPECT_STREQ(VerdictLabel(SignatureVerdict(s)), "无嵌入签名");
+}
+
+// Counts the whole-file passes a reader makes; every other read goes through as it is.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(ByteView bytes) : inner_(bytes) {}
+    std::uint64_t size() const override { return inner_.size(); }
+    std::optional<ByteView> tryRead(std::uint64_t offset, std::uint64_t count) const override {
+        return inner_.tryRead(offset, count);
+    }
+    std::uint64_t stream(std::uint64_t offset, std::uint64_t count, const StreamVisit& visit) const override {
+        ++streams;
+        streamed += count;
+        return inner_.stream(offset, count, visit);
+    }
+    mutable int streams = 0;
+    mutable std::uint64_t streamed = 0;
+
+private:
+    MemorySource inner_;
+};
+
+std::vector<std::string> digestsOf(const std::vector<SignerFacts>& signers) {
+    std::vector<std::string> out;
+    for (const SignerFacts& s : signers) {
+        out.push_back(s.digestAlgorithm + ":" + s.fileDigest + ":" + s.verdict);
+        for (const std::string& nested : digestsOf(s.nested)) out.push_back("  " + nested);
+    }
+    return out;
+}
+
+// Every whole-file reader at once reads the file once, a SHA-256 signature with a nested SHA-1
+// one included, and answers what each reader alone answers.
+TEST_F(Signed, EveryWholeFileReaderSharesOnePass) {
+    for (const char* name : {"nested.exe", "valid.exe"}) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = load(kWork / name);
+        const CountingSource source{ByteView(bytes)};
+        const auto pe = pe::ParseLoaderView(source);
+        ASSERT_TRUE(pe);
+        FactsRequest request = FactsRequest::All();
+        request.mitigations = request.anomalies = request.similarity = request.resourceEntries = true;
+        request.entropyCurvePoints = 64;
+        source.streams = 0;
+        source.streamed = 0;
+        const Facts all = judge::ReadAll(*pe, request);
+        EXPECT_EQ(source.streams, 1);
+        EXPECT_EQ(source.streamed, bytes.size());
+
+        source.streams = 0;
+        const SignatureFacts alone = ReadSignature(*pe);
+        EXPECT_EQ(source.streams, 1);  // one pass for the authentihash and every signer's digest
+        ASSERT_TRUE(all.signature);
+        EXPECT_EQ(digestsOf(all.signature->signatures), digestsOf(alone.signatures));
+        EXPECT_EQ(all.signature->authentihash, alone.authentihash);
+        EXPECT_EQ(all.signature->verdict, kVerdictValid);
+        EXPECT_EQ(all.hashes->sha256, ReadHashes(*pe).sha256);
+        EXPECT_EQ(all.entropy->sections.at(0).entropy, ReadEntropy(*pe).sections.at(0).entropy);
+        EXPECT_EQ(*all.entropyCurve, EntropyCurve(source, 64));
+        EXPECT_EQ(all.similarity->ssdeep, judge::ReadSimilarity(*pe).ssdeep);
+        EXPECT_EQ(all.anomalies->anomalies.size(), judge::ReadAnomalies(*pe, true).anomalies.size());
+        EXPECT_TRUE(all.anomalies->checksumJudged);
+    }
+    const std::vector<std::string> nested = digestsOf(read(load(kWork / "nested.exe")).signatures);
+    ASSERT_EQ(nested.size(), 2u);
+    EXPECT_EQ(nested[0].rfind("sha256:", 0), 0u);
+    EXPECT_EQ(nested[1].rfind("  sha1:", 0), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // "扩展识别" setting, the "识别详情" dialog on real mingw-built fixtures, and the six texts with
 // the option off (as before) and on.
 #include <QAccessible>
+#include <QAction>
+#include <QClipboard>
 #include <algorithm>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -24,6 +26,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "IdentifyDetails.h"
@@ -33,6 +36,7 @@
 #include "yara/UserSignatureSet.h"
 #include "Unit1.h"
 #include "DisplayTexts.h"
+#include "texts/FactTexts.h"
 
 namespace {
 
@@ -476,7 +480,8 @@ private slots:
         QCOMPARE(dialog.MitigationList->topLevelItemCount(), int(judged.mitigations->list.size()));
         for (int i = 0; i < dialog.MitigationList->topLevelItemCount(); ++i) {
             const tessaly::facts::Mitigation& m = judged.mitigations->list[i];
-            QCOMPARE(dialog.MitigationList->topLevelItem(i)->text(0), QString::fromLatin1(m.name));
+            QCOMPARE(dialog.MitigationList->topLevelItem(i)->text(0),
+                     QString::fromStdString(tessaly::texts::FactTextOr(tessaly::texts::FactText::Mitigation, m.name)));
             QCOMPARE(dialog.MitigationList->topLevelItem(i)->text(1),
                      !m.value ? QStringLiteral("不适用或未判断") : *m.value ? QStringLiteral("有") : QStringLiteral("无"));
         }
@@ -586,6 +591,80 @@ private slots:
         QVERIFY(!dialog.Busy());
         QVERIFY(dialog.UserSignatureList->isEnabled());
         QCOMPARE(Rows(dialog.UserSignatureList).value(1), (QStringList{QStringLiteral("PEiD"), QStringLiteral("First bytes")}));
+    }
+
+    // A part fills its own tab while the others still wait; 复制值 copies the cell, 复制全部 the
+    // whole table.
+    void detailsDialogFillsATabAndCopiesIt() {
+        const std::string path = QFile::encodeName(Fixture(QStringLiteral("hello32.exe"))).toStdString();
+        tessaly::AnalysisRequest request;
+        request.facts.hashes = true;
+        const tessaly::facts::Facts facts = *OBThread1Execute(path, request).facts;
+        HeldWorkers held;
+        TIdentifyDetailsFrm dialog(path);
+        dialog.ShowPart(facts, tessaly::facts::FactsPart::Hashes);
+        QVERIFY(dialog.HashList->isEnabled());
+        QCOMPARE(dialog.HashLabel->text(), QStringLiteral("整个文件的哈希"));
+        QCOMPARE(dialog.ImportLabel->text(), QStringLiteral("正在识别…"));
+        QVERIFY(!dialog.ImportList->isEnabled());
+
+        QTreeWidgetItem* sha256 = RowNamed(dialog.HashList, QStringLiteral("SHA-256"));
+        QVERIFY(sha256);
+        dialog.HashList->setCurrentItem(sha256, 1);
+        auto* copyValue = dialog.HashList->findChild<QAction*>(QStringLiteral("CopyValueAction"));
+        auto* copyAll = dialog.HashList->findChild<QAction*>(QStringLiteral("CopyAllAction"));
+        QVERIFY(copyValue && copyAll);
+        QCOMPARE(copyValue->shortcut(), QKeySequence(QKeySequence::Copy));
+        copyValue->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(facts.hashes->sha256));
+        copyAll->trigger();
+        const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("算法\t值"));
+        QVERIFY(lines.contains(QStringLiteral("MD5\t") + QString::fromStdString(facts.hashes->md5)));
+        held.release();
+        QSignalSpy loaded(&dialog, &TIdentifyDetailsFrm::Loaded);
+        QVERIFY(loaded.wait(30000));
+    }
+
+    // A file that is no PE image: its tabs say so (not that it cannot be read); its hashes and
+    // its bytes' entropy are still shown.
+    void detailsDialogOnAFileThatIsNoPeImage() {
+        QTemporaryDir dir;
+        QFile text(dir.filePath(QStringLiteral("notes.exe")));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write(QByteArray("just some text\n").repeated(100));
+        text.close();
+        TIdentifyDetailsFrm dialog(QFile::encodeName(text.fileName()).toStdString());
+        QSignalSpy loaded(&dialog, &TIdentifyDetailsFrm::Loaded);
+        QVERIFY(loaded.wait(30000));
+        const QString notPe = QStringLiteral("不是 PE 映像");
+        for (const QLabel* label : {dialog.StatusLabel, dialog.ImportLabel, dialog.VersionLabel, dialog.SignatureLabel,
+                                    dialog.MitigationLabel, dialog.AnomalyLabel, dialog.ResourceLabel})
+            QCOMPARE(label->text(), notPe);
+        QVERIFY(dialog.EntropyLabel->text().startsWith(notPe));
+        QVERIFY(!AllTexts(dialog).join(QLatin1Char('\n')).contains(QStringLiteral("无法读取")));
+        QCOMPARE(RowNamed(dialog.HashList, QStringLiteral("MD5"))->text(1),
+                 QString::fromLatin1(QCryptographicHash::hash(QByteArray("just some text\n").repeated(100),
+                                                              QCryptographicHash::Md5).toHex()));
+        QVERIFY(!dialog.EntropyChart->curve().empty());
+        QVERIFY(dialog.ErrorLabel->isHidden());
+    }
+
+    // What the worker throws is said in the dialog: under the tabs and in each tab it left empty.
+    void detailsDialogShowsWhatTheWorkerThrew() {
+        OBThread1::WorkerStartHook = [] { throw std::runtime_error("simulated read failure"); };
+        struct Restore {
+            ~Restore() { OBThread1::WorkerStartHook = {}; }
+        } restore;
+        TIdentifyDetailsFrm dialog(QFile::encodeName(Fixture(QStringLiteral("hello32.exe"))).toStdString());
+        QSignalSpy loaded(&dialog, &TIdentifyDetailsFrm::Loaded);
+        QVERIFY(loaded.wait(30000));
+        const QString said = QStringLiteral("读取失败：simulated read failure");
+        QVERIFY(!dialog.ErrorLabel->isHidden());
+        QCOMPARE(dialog.ErrorLabel->text(), said);
+        for (const QLabel* label : {dialog.StatusLabel, dialog.ImportLabel, dialog.HashLabel, dialog.EntropyLabel})
+            QCOMPARE(label->text(), said);
+        QVERIFY(!dialog.Busy());
     }
 
     void detailsDialogClosedBeforeTheWorkerEnds() {
