@@ -59,12 +59,13 @@ void readCodeView(ByteView data, DebugEntry& e, std::string& status) {
 }  // namespace
 
 bool IsReproducibleBuild(const pe::LoaderView& pe) {
-    const auto dir = pe.directory(kDebugDirectory);
+    namespace entry = pe::debug_entry;
+    const auto dir = pe.directory(pe::kDebugDirectory);
     if (dir.rva == 0 || dir.size == 0) return false;
-    const std::uint32_t count = std::min(dir.size / kEntrySize, kMaxEntries);
-    const ByteView table = pe.bytesAt(dir.rva, std::uint64_t{kEntrySize} * count);
-    for (std::uint64_t at = 0; table.holds(at, kEntrySize); at += kEntrySize)
-        if (table.u32At(at + 12) == kDebugTypeRepro) return true;
+    const std::uint64_t count = std::min<std::uint64_t>(dir.size / entry::kSize, kMaxEntries);
+    const ByteView table = pe.bytesAt(dir.rva, entry::kSize * count);
+    for (std::uint64_t at = 0; table.holds(at, entry::kSize); at += entry::kSize)
+        if (table.u32At(at + entry::kTypeAt) == kDebugTypeRepro) return true;
     return false;
 }
 
