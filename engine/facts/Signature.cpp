@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "facts/Authenticode.h"
 #include "facts/Chunks.h"
 #include "facts/Crypto.h"
 #include "facts/Facts.h"
@@ -370,13 +371,16 @@ SignerFacts readSignedData(const pe::LoaderView& pe, PKCS7* p7, std::uint64_t ta
 
 }  // namespace
 
-SignatureFacts ReadSignature(const pe::LoaderView& pe) {
+namespace {
+
+// The certificate table walked entry by entry; each PKCS#7 entry goes to readEntry(blob, consumed),
+// which answers nothing when the data does not parse.
+template <typename Authentihash, typename ReadEntry>
+SignatureFacts readTable(const pe::LoaderView& pe, Authentihash authentihash, ReadEntry readEntry) {
     SignatureFacts out;
     const auto dir = pe.directory(identify::kSecurityDirectory);
-#ifdef TESSALY_HAVE_OPENSSL
-    if (dir.rva == 0 || dir.size == 0) out.authentihash = fileDigest(pe, EVP_sha256(), pe.fileSize, 0, true);
-    else if (dir.rva < pe.fileSize) out.authentihash = fileDigest(pe, EVP_sha256(), dir.rva, dir.size);
-#endif
+    if (dir.rva == 0 || dir.size == 0) out.authentihash = authentihash(pe.fileSize, 0, true);
+    else if (dir.rva < pe.fileSize) out.authentihash = authentihash(dir.rva, dir.size, false);
     if (dir.rva == 0 || dir.size == 0) return out;
     out.present = true;
     // The directory holds a file offset here, not an RVA.
@@ -395,10 +399,10 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
         note(out.status, "the certificate table is too large");
         size = kMaxCertificateTable;
     }
-#ifndef TESSALY_HAVE_OPENSSL
-    note(out.status, "unavailable: built without OpenSSL");
-    return out;
-#else
+    if (!HaveCrypto()) {
+        note(out.status, "unavailable: built without OpenSSL");
+        return out;
+    }
     const ByteView table = pe.read(offset, size);
     int count = 0;
     for (std::uint64_t at = 0; table.holds(at, 8); ++count) {
@@ -414,13 +418,11 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
         }
         if (type == kPkcsSignedData) {
             const ByteView blob = table.sub(at + 8, length - 8);
-            long consumed = 0;
-            const Pkcs7Ptr p7 = parsePkcs7(blob.span().data(), static_cast<long>(blob.size()), &consumed);
-            if (p7) {
-                out.signatures.push_back(readSignedData(pe, p7.get(), offset, dir.size, 0));
-                out.signatures.back().bytesAfterPkcs7 = blob.size() - static_cast<std::uint64_t>(consumed);
+            std::uint64_t consumed = 0;
+            if (auto signer = readEntry(blob, offset, dir.size, consumed)) {
+                out.signatures.push_back(std::move(*signer));
+                out.signatures.back().bytesAfterPkcs7 = blob.size() - consumed;
             } else {
-                ERR_clear_error();
                 SignerFacts bad;
                 bad.error = "the PKCS#7 data does not parse";
                 out.signatures.push_back(std::move(bad));
@@ -430,8 +432,36 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
     }
     if (!out.signatures.empty()) out.verdict = out.signatures.front().verdict;
     return out;
-#endif
 }
+
+}  // namespace
+
+SignatureFacts ReadSignatureShared(const pe::LoaderView& pe) {
+    return readTable(
+        pe, [&](std::uint64_t offset, std::uint64_t size, bool pad) { return HaveCrypto() ? authenticode::FileDigest(pe, "sha256", offset, size, pad) : std::string(); },
+        [&](ByteView blob, std::uint64_t offset, std::uint64_t size, std::uint64_t& consumed) {
+            return authenticode::Read(pe, blob, offset, size, consumed);
+        });
+}
+
+#if defined(TESSALY_HAVE_OPENSSL) && !defined(TESSALY_SHARED_AUTHENTICODE)
+SignatureFacts ReadSignature(const pe::LoaderView& pe) {
+    return readTable(
+        pe, [&](std::uint64_t offset, std::uint64_t size, bool pad) { return fileDigest(pe, EVP_sha256(), offset, size, pad); },
+        [&](ByteView blob, std::uint64_t offset, std::uint64_t size, std::uint64_t& consumed) -> std::optional<SignerFacts> {
+            long used = 0;
+            const Pkcs7Ptr p7 = parsePkcs7(blob.span().data(), static_cast<long>(blob.size()), &used);
+            if (!p7) {
+                ERR_clear_error();
+                return std::nullopt;
+            }
+            consumed = static_cast<std::uint64_t>(used);
+            return readSignedData(pe, p7.get(), offset, size, 0);
+        });
+}
+#else
+SignatureFacts ReadSignature(const pe::LoaderView& pe) { return ReadSignatureShared(pe); }
+#endif
 
 std::string SignatureVerdict(const SignatureFacts& signature) {
     if (!signature.present) return kNoEmbeddedSignature;

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "facts/Authenticode.h"
 #include "facts/Facts.h"
 #include "FactsOutput.h"
 
@@ -76,10 +77,22 @@ Bytes fromHex(const std::string& hex) {
     return out;
 }
 
+std::string asJson(const SignatureFacts& s) {
+    Facts f;
+    f.signature = s;
+    std::string out;
+    cli::AppendFactsJson(f, out);
+    return out;
+}
+
 SignatureFacts read(const Bytes& bytes) {
     MemorySource source{ByteView(bytes)};
     const auto pe = pe::ParseLoaderView(source);
-    return pe ? ReadSignature(*pe) : SignatureFacts{};
+    if (!pe) return {};
+    SignatureFacts s = ReadSignature(*pe);
+    // Our own verifier, the one the Windows build runs, answers every case as this build does.
+    EXPECT_EQ(asJson(ReadSignatureShared(*pe)), asJson(s));
+    return s;
 }
 
 #ifdef SIGNATURE_TEST_HAVE_OPENSSL
