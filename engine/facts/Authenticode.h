@@ -30,6 +30,7 @@ std::string TimeText(std::uint8_t tag, ByteView contents);
 }  // namespace tessaly::facts::authenticode
 
 namespace tessaly::facts {
-// ReadSignature through this verifier whatever the build's default (for comparing the two).
-SignatureFacts ReadSignatureShared(const pe::LoaderView& pe);
+// ReadSignature through OpenSSL's PKCS#7 and CMS readers, as builds before ours wrote it: the
+// oracle for ours. Empty in a build without OpenSSL.
+std::optional<SignatureFacts> ReadSignatureOpenSsl(const pe::LoaderView& pe);
 }  // namespace tessaly::facts

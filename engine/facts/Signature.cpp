@@ -1,10 +1,14 @@
 // Authenticode: the certificate table (PE format documentation, "The Attribute Certificate
 // Table": WIN_CERTIFICATE entries of length, revision, type, 8-byte aligned) holds PKCS#7
 // SignedData whose content is SpcIndirectDataContent with the file's digest ("Windows
-// Authenticode Portable Executable Signature Format"). All ASN.1 and hashing is OpenSSL's.
-// Each signature is checked as a verifier does, link by link: file digest, the signed content
-// against the messageDigest attribute, the signer's signature, the timestamp's. Offline: no trust
-// store, no revocation; the answer says which link holds, never whether anyone is trusted.
+// Authenticode Portable Executable Signature Format"). Each signature is checked as a verifier
+// does, link by link: file digest, the signed content against the messageDigest attribute, the
+// signer's signature, the timestamp's. Offline: no trust store, no revocation; the answer says
+// which link holds, never whether anyone is trusted.
+//
+// The table is walked here; each entry is read by facts/Authenticode.cpp, the same on every
+// platform. The reader below it, on OpenSSL's PKCS#7 and CMS, wrote the answers before that one
+// and stays as the oracle the tests and `facts_tool verifiers` hold it to.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -436,16 +440,16 @@ SignatureFacts readTable(const pe::LoaderView& pe, Authentihash authentihash, Re
 
 }  // namespace
 
-SignatureFacts ReadSignatureShared(const pe::LoaderView& pe) {
+SignatureFacts ReadSignature(const pe::LoaderView& pe) {
     return readTable(
-        pe, [&](std::uint64_t offset, std::uint64_t size, bool pad) { return HaveCrypto() ? authenticode::FileDigest(pe, "sha256", offset, size, pad) : std::string(); },
+        pe, [&](std::uint64_t offset, std::uint64_t size, bool pad) { return authenticode::FileDigest(pe, "sha256", offset, size, pad); },
         [&](ByteView blob, std::uint64_t offset, std::uint64_t size, std::uint64_t& consumed) {
             return authenticode::Read(pe, blob, offset, size, consumed);
         });
 }
 
-#if defined(TESSALY_HAVE_OPENSSL) && !defined(TESSALY_SHARED_AUTHENTICODE)
-SignatureFacts ReadSignature(const pe::LoaderView& pe) {
+std::optional<SignatureFacts> ReadSignatureOpenSsl(const pe::LoaderView& pe) {
+#ifdef TESSALY_HAVE_OPENSSL
     return readTable(
         pe, [&](std::uint64_t offset, std::uint64_t size, bool pad) { return fileDigest(pe, EVP_sha256(), offset, size, pad); },
         [&](ByteView blob, std::uint64_t offset, std::uint64_t size, std::uint64_t& consumed) -> std::optional<SignerFacts> {
@@ -458,10 +462,11 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
             consumed = static_cast<std::uint64_t>(used);
             return readSignedData(pe, p7.get(), offset, size, 0);
         });
-}
 #else
-SignatureFacts ReadSignature(const pe::LoaderView& pe) { return ReadSignatureShared(pe); }
+    (void)pe;
+    return std::nullopt;
 #endif
+}
 
 std::string SignatureVerdict(const SignatureFacts& signature) {
     if (!signature.present) return kNoEmbeddedSignature;

@@ -3,9 +3,9 @@
 //   facts_tool json FILE...          one JSON line per PE file (all readers)
 //   facts_tool bench MODE LIST       reads every file named in LIST (one path a line);
 //                                    MODE: header, structure (imports+resources+debug), hashes, all
-//   facts_tool verifiers LIST        the signature facts of every file named in LIST by the build's
-//                                    verifier and by our own one (facts/Authenticode.cpp); prints
-//                                    the files where they differ, exit status 1 when any does
+//   facts_tool verifiers LIST        the signature facts of every file named in LIST by our verifier
+//                                    and by OpenSSL's PKCS#7 reader; prints the files where they
+//                                    differ, exit status 1 when any does (2 without OpenSSL)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -62,15 +62,16 @@ int main(int argc, char** argv) {
             if (!pe) continue;
             ++files;
             facts::Facts a, b;
-            a.signature = facts::ReadSignature(*pe);
-            b.signature = facts::ReadSignatureShared(*pe);
+            b.signature = facts::ReadSignature(*pe);
+            a.signature = facts::ReadSignatureOpenSsl(*pe);
+            if (!a.signature) return 2;
             signedFiles += a.signature->present ? 1 : 0;
             std::string ja, jb;
             cli::AppendFactsJson(a, ja);
             cli::AppendFactsJson(b, jb);
             if (ja != jb) {
                 ++differ;
-                std::cout << path << "\n  build:  " << ja << "\n  shared: " << jb << "\n";
+                std::cout << path << "\n  openssl: " << ja << "\n  ours:    " << jb << "\n";
             }
         }
         std::printf("%d PE files, %d with a certificate table, %d answered differently\n", files, signedFiles, differ);

@@ -90,8 +90,8 @@ SignatureFacts read(const Bytes& bytes) {
     const auto pe = pe::ParseLoaderView(source);
     if (!pe) return {};
     SignatureFacts s = ReadSignature(*pe);
-    // Our own verifier, the one the Windows build runs, answers every case as this build does.
-    EXPECT_EQ(asJson(ReadSignatureShared(*pe)), asJson(s));
+    // Every case answered as OpenSSL's PKCS#7 reader answered it before ours.
+    if (const auto oracle = ReadSignatureOpenSsl(*pe)) EXPECT_EQ(asJson(s), asJson(*oracle));
     return s;
 }
 
