@@ -59,7 +59,7 @@ BCRYPT_ALG_HANDLE provider(const wchar_t* name) {
         const wchar_t* name;
         BCRYPT_ALG_HANDLE handle;
         bool tried;
-    } slots[8] = {};
+    } slots[16] = {};
     const std::lock_guard<std::mutex> hold(lock);
     for (Slot& s : slots) {
         if (s.tried && std::wcscmp(s.name, name) == 0) return s.handle;
@@ -140,6 +140,7 @@ struct Key {
     const wchar_t* blobType = nullptr;
     std::vector<std::uint8_t> blob;
     std::size_t coordinate = 0;  // ECDSA: bytes of r and of s in CNG's signature
+    std::size_t modulus = 0;     // RSA: bytes of the modulus, which a signature has exactly
 };
 
 // The CNG blob of an RSA key or a key on P-256, P-384 or P-521; no algorithm when none of those.
@@ -173,6 +174,7 @@ Key keyOf(ByteView spki) {
         key.blob.assign(reinterpret_cast<const std::uint8_t*>(&head), reinterpret_cast<const std::uint8_t*>(&head) + sizeof head);
         append(key.blob, exponent);
         append(key.blob, modulus);
+        key.modulus = modulus.size();
         key.algorithm = BCRYPT_RSA_ALGORITHM;
         key.blobType = BCRYPT_RSAPUBLIC_BLOB;
     } else if (type == "1.2.840.10045.2.1") {
@@ -193,13 +195,22 @@ Key keyOf(ByteView spki) {
     return key;
 }
 
+// A length in DER's shortest form.
+bool minimalLength(const der::Tlv& t) {
+    const std::uint64_t n = t.value.size(), header = t.whole.size() - n;
+    return header == (n < 0x80 ? 2u : n < 0x100 ? 3u : n < 0x10000 ? 4u : 5u);
+}
+
 // ECDSA-Sig-Value ::= SEQUENCE { r INTEGER, s INTEGER } as CNG's r || s, each of width bytes.
+// Only DER is taken, as libcrypto takes only DER.
 bool rawEcdsa(ByteView signature, std::size_t width, std::vector<std::uint8_t>& out) {
     const auto seq = der::Whole(signature);
-    if (!seq || !seq->is(der::kSequence)) return false;
+    if (!seq || !seq->is(der::kSequence) || !minimalLength(*seq)) return false;
     der::Reader r(seq->value);
     const auto a = r.nextIf(der::kInteger), b = r.nextIf(der::kInteger);
-    if (!a || !b || !r.atEnd()) return false;
+    if (!a || !b || !r.atEnd() || !minimalLength(*a) || !minimalLength(*b)) return false;
+    for (const auto& part : {*a, *b})
+        if (part.value.size() > 1 && part.value.u8At(0) == 0 && !(part.value.u8At(1) & 0x80)) return false;
     out.assign(2 * width, 0);
     std::size_t at = 0;
     for (const auto& part : {*a, *b}) {
@@ -235,6 +246,8 @@ Verified VerifySignature(ByteView spki, const char* digest, ByteView data, ByteV
                      ? cng().verify(handle, nullptr, const_cast<PUCHAR>(hash.data()), static_cast<ULONG>(hash.size()), raw.data(),
                                     static_cast<ULONG>(raw.size()), 0)
                      : static_cast<NTSTATUS>(0xC000A000L);  // STATUS_INVALID_SIGNATURE
+    } else if (signature.size() != key.modulus) {
+        status = static_cast<NTSTATUS>(0xC000A000L);
     } else {
         BCRYPT_PKCS1_PADDING_INFO padding{hashName(digest)};
         status = cng().verify(handle, &padding, const_cast<PUCHAR>(hash.data()), static_cast<ULONG>(hash.size()),
