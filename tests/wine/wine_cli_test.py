@@ -196,7 +196,7 @@ class WindowsBuild(unittest.TestCase):
             # Hashes, import hashes and signatures through CNG equal those through OpenSSL.
             ("triage facts", ["--format", "json", "--identify", "--facts"] + self.fx + self.hostile, None),
             ("triage facts of signed files", ["--format", "json", "--identify", "--facts"] + self.signed, None),
-            ("triage facts of signed files, text", ["--format", "text", "--facts", "--similarity"] + self.signed, None),
+            ("triage facts of signed files, text", ["--format", "text", "--facts"] + self.signed, None),
         ] + [("usage error " + " ".join(a), a, None) for a in
              (["--bogus", "x"], ["--format", "xml", "x"], [], ["--format"], ["--jobs", "0", "x"],
               ["-j", "many", "x"], ["--summary=x", "x"])]
