@@ -82,3 +82,20 @@ printf '; c\r\n[A]\r\nsignature = 4D 5A ?? 0?\r\nep_only = true\r\n\r\n[B [x]]\r
 printf '[odd]\nsignature = 4D 5\n[hex]\nsignature = 4G\nep_only = maybe\nsignature = 00\n[no sig]\n' > "$ud/faults"
 printf 'MZ[A]\nsignature = 4D5A9000\n' > "$ud/runs"
 [ -r /usr/share/pev/userdb.txt ] && head -c 8192 /usr/share/pev/userdb.txt > "$ud/pev_head" || true
+
+# Signed images, so that fuzz_facts starts inside the Authenticode verifier: signed here with
+# throw-away self-signed keys (never kept), SHA-256 with an RFC 3161 timestamp, then a nested
+# SHA-1 signature. Skipped without openssl and osslsigncode.
+if command -v openssl >/dev/null && command -v osslsigncode >/dev/null; then
+    keys="$(mktemp -d)"
+    if openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/O=Tessaly Fuzz/CN=Throw-away, "seed"' \
+           -addext extendedKeyUsage=codeSigning -keyout "$keys/k.pem" -out "$keys/c.pem" >/dev/null 2>&1 &&
+       openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Throw-away TSA' \
+           -addext extendedKeyUsage=critical,timeStamping -keyout "$keys/tk.pem" -out "$keys/tc.pem" >/dev/null 2>&1 &&
+       osslsigncode sign -certs "$keys/c.pem" -key "$keys/k.pem" -h sha256 -TSA-certs "$keys/tc.pem" -TSA-key "$keys/tk.pem" \
+           -TSA-time 1700000000 -in "$fixtures/hello32.exe" -out "$out/fuzz_facts/signed_timestamped.exe" >/dev/null 2>&1; then
+        osslsigncode sign -certs "$keys/c.pem" -key "$keys/k.pem" -nest -h sha1 -in "$out/fuzz_facts/signed_timestamped.exe" \
+            -out "$out/fuzz_facts/signed_nested.exe" >/dev/null 2>&1 || true
+    fi
+    rm -rf "$keys"
+fi

@@ -1,10 +1,14 @@
 // Authenticode: the certificate table (PE format documentation, "The Attribute Certificate
 // Table": WIN_CERTIFICATE entries of length, revision, type, 8-byte aligned) holds PKCS#7
 // SignedData whose content is SpcIndirectDataContent with the file's digest ("Windows
-// Authenticode Portable Executable Signature Format"). All ASN.1 and hashing is OpenSSL's.
-// Each signature is checked as a verifier does, link by link: file digest, the signed content
-// against the messageDigest attribute, the signer's signature, the timestamp's. Offline: no trust
-// store, no revocation; the answer says which link holds, never whether anyone is trusted.
+// Authenticode Portable Executable Signature Format"). Each signature is checked as a verifier
+// does, link by link: file digest, the signed content against the messageDigest attribute, the
+// signer's signature, the timestamp's. Offline: no trust store, no revocation; the answer says
+// which link holds, never whether anyone is trusted.
+//
+// The table is walked here; each entry is read by facts/Authenticode.cpp, the same on every
+// platform. The reader below it, on OpenSSL's PKCS#7 and CMS, wrote the answers before that one
+// and stays as the oracle the tests and `facts_tool verifiers` hold it to.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -14,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "facts/Authenticode.h"
 #include "facts/Chunks.h"
 #include "facts/Crypto.h"
 #include "facts/Facts.h"
 #include "facts/Passes.h"
+#include "pe/PeLayout.h"
 #include "texts/FactTexts.h"
 
 #ifdef TESSALY_HAVE_OPENSSL
@@ -73,6 +79,7 @@ public:
     virtual std::string get(const pe::LoaderView& pe, const char* algorithm, std::uint64_t tableOffset,
                             std::uint64_t tableSize, bool padToEight) = 0;
 };
+
 
 #ifdef TESSALY_HAVE_OPENSSL
 
@@ -270,6 +277,29 @@ void readTimestampToken(PKCS7_SIGNER_INFO* si, ASN1_TYPE* value, SignerFacts& ou
     out.timestampValid = out.timestampValid.value_or(true) && ok;
 }
 
+// The Authenticode digest: the whole file but the checksum, the certificate table's directory
+// entry and the certificate table itself. Bytes behind the table are hashed too ("Windows
+// Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data appended
+// after a signature breaks it, as Windows and osslsigncode find.
+std::string fileDigest(const pe::LoaderView& pe, const EVP_MD* md, std::uint64_t tableOffset, std::uint64_t tableSize,
+                       bool padToEight = false) {
+    Hasher h(EVP_MD_get0_name(md));
+    const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + 24 + 64;
+    const std::uint64_t certEntry = std::uint64_t{pe.eLfanew} + 24 + (pe.pe32Plus ? 144 : 128);
+    const std::uint64_t end = std::min(tableOffset, pe.fileSize);
+    if (certEntry + 8 > end) return {};
+    auto feed = [&](std::uint64_t from, std::uint64_t to) { ForEachChunk(pe, from, to - from, [&](ByteView c) { h.update(c); }); };
+    feed(0, checksum);
+    feed(checksum + 4, certEntry);
+    feed(certEntry + 8, end);
+    if (tableSize < pe.fileSize - end) feed(end + tableSize, pe.fileSize);
+    // A signer pads an unsigned file to eight bytes before it appends the table, and hashes the
+    // padding (osslsigncode does); the digest of an unsigned file is the one a signature would claim.
+    static constexpr std::uint8_t kZeros[8] = {};
+    if (padToEight && pe.fileSize % 8 != 0) h.update(ByteView(std::span(kZeros, 8 - pe.fileSize % 8)));
+    return h.hexFinal();
+}
+
 // The first failed check, in the order they build on one another.
 const char* verdictOf(const SignerFacts& s) {
     if (s.signedDigest.empty() || !s.error.empty()) return kVerdictUnparsable;
@@ -280,8 +310,7 @@ const char* verdictOf(const SignerFacts& s) {
     return kVerdictValid;
 }
 
-SignerFacts readSignedData(const pe::LoaderView& pe, Digests& digests, PKCS7* p7, std::uint64_t tableOffset,
-                           std::uint64_t tableSize, int depth) {
+SignerFacts readSignedData(const pe::LoaderView& pe, PKCS7* p7, std::uint64_t tableOffset, std::uint64_t tableSize, int depth) {
     SignerFacts out;
     if (!PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents) {
         out.error = "not PKCS#7 SignedData";
@@ -307,7 +336,7 @@ SignerFacts readSignedData(const pe::LoaderView& pe, Digests& digests, PKCS7* p7
                 out.signedDigest = hexOf(digest->data, digest->length);
                 if (md) {
                     out.digestAlgorithm = lowerName(md);
-                    out.fileDigest = digests.get(pe, EVP_MD_get0_name(md), tableOffset, tableSize, false);
+                    out.fileDigest = fileDigest(pe, md, tableOffset, tableSize);
                     out.digestMatches = !out.fileDigest.empty() && out.fileDigest == out.signedDigest;
                 } else {
                     char name[80];
@@ -368,7 +397,7 @@ SignerFacts readSignedData(const pe::LoaderView& pe, Digests& digests, PKCS7* p7
             break;
         }
         const Pkcs7Ptr nested = parsePkcs7(v->value.sequence->data, v->value.sequence->length);
-        if (nested) out.nested.push_back(readSignedData(pe, digests, nested.get(), tableOffset, tableSize, depth + 1));
+        if (nested) out.nested.push_back(readSignedData(pe, nested.get(), tableOffset, tableSize, depth + 1));
         else {
             SignerFacts bad;
             bad.error = "the nested PKCS#7 data does not parse";
@@ -384,13 +413,14 @@ SignerFacts readSignedData(const pe::LoaderView& pe, Digests& digests, PKCS7* p7
 
 namespace {
 
-SignatureFacts readSignature(const pe::LoaderView& pe, Digests& digests) {
+// The certificate table walked entry by entry; each PKCS#7 entry goes to readEntry(blob, consumed),
+// which answers nothing when the data does not parse.
+template <typename Authentihash, typename ReadEntry>
+SignatureFacts readTable(const pe::LoaderView& pe, Authentihash authentihash, ReadEntry readEntry) {
     SignatureFacts out;
     const auto dir = pe.directory(pe::kSecurityDirectory);
-#ifdef TESSALY_HAVE_OPENSSL
-    if (dir.rva == 0 || dir.size == 0) out.authentihash = digests.get(pe, "SHA256", pe.fileSize, 0, true);
-    else if (dir.rva < pe.fileSize) out.authentihash = digests.get(pe, "SHA256", dir.rva, dir.size, false);
-#endif
+    if (dir.rva == 0 || dir.size == 0) out.authentihash = authentihash(pe.fileSize, 0, true);
+    else if (dir.rva < pe.fileSize) out.authentihash = authentihash(dir.rva, dir.size, false);
     if (dir.rva == 0 || dir.size == 0) return out;
     out.present = true;
     // The directory holds a file offset here, not an RVA.
@@ -409,11 +439,10 @@ SignatureFacts readSignature(const pe::LoaderView& pe, Digests& digests) {
         note(out.status, "the certificate table is too large");
         size = kMaxCertificateTable;
     }
-#ifndef TESSALY_HAVE_OPENSSL
-    (void)digests;
-    note(out.status, "unavailable: built without OpenSSL");
-    return out;
-#else
+    if (!HaveCrypto()) {
+        note(out.status, "unavailable: built without OpenSSL");
+        return out;
+    }
     const ByteView table = pe.read(offset, size);
     int count = 0;
     for (std::uint64_t at = 0; table.holds(at, pe::certificate::kHeaderSize); ++count) {
@@ -429,13 +458,11 @@ SignatureFacts readSignature(const pe::LoaderView& pe, Digests& digests) {
         }
         if (type == pe::certificate::kPkcsSignedData) {
             const ByteView blob = table.sub(at + pe::certificate::kHeaderSize, length - pe::certificate::kHeaderSize);
-            long consumed = 0;
-            const Pkcs7Ptr p7 = parsePkcs7(blob.span().data(), static_cast<long>(blob.size()), &consumed);
-            if (p7) {
-                out.signatures.push_back(readSignedData(pe, digests, p7.get(), offset, dir.size, 0));
-                out.signatures.back().bytesAfterPkcs7 = blob.size() - static_cast<std::uint64_t>(consumed);
+            std::uint64_t consumed = 0;
+            if (auto signer = readEntry(blob, offset, dir.size, consumed)) {
+                out.signatures.push_back(std::move(*signer));
+                out.signatures.back().bytesAfterPkcs7 = blob.size() - consumed;
             } else {
-                ERR_clear_error();
                 SignerFacts bad;
                 bad.error = "the PKCS#7 data does not parse";
                 out.signatures.push_back(std::move(bad));
@@ -445,7 +472,22 @@ SignatureFacts readSignature(const pe::LoaderView& pe, Digests& digests) {
     }
     if (!out.signatures.empty()) out.verdict = out.signatures.front().verdict;
     return out;
-#endif
+}
+
+}  // namespace
+
+namespace {
+
+// The table read with the file digests from digests (planned, or a pass's answers).
+SignatureFacts readSignature(const pe::LoaderView& pe, Digests& digests) {
+    return readTable(
+        pe, [&](std::uint64_t offset, std::uint64_t size, bool pad) { return digests.get(pe, "sha256", offset, size, pad); },
+        [&](ByteView blob, std::uint64_t offset, std::uint64_t size, std::uint64_t& consumed) {
+            return authenticode::Read(pe, blob, offset, size, consumed,
+                                      [&](const char* digest, std::uint64_t tableOffset, std::uint64_t tableSize) {
+                                          return digests.get(pe, digest, tableOffset, tableSize, false);
+                                      });
+        });
 }
 
 }  // namespace
@@ -522,6 +564,26 @@ SignatureFacts ReadSignature(const pe::LoaderView& pe) {
     AuthenticodePass pass(pe);
     if (!pass.empty()) StreamOnce(pe, {&pass});
     return pass.finish(pe);
+}
+
+std::optional<SignatureFacts> ReadSignatureOpenSsl(const pe::LoaderView& pe) {
+#ifdef TESSALY_HAVE_OPENSSL
+    return readTable(
+        pe, [&](std::uint64_t offset, std::uint64_t size, bool pad) { return fileDigest(pe, EVP_sha256(), offset, size, pad); },
+        [&](ByteView blob, std::uint64_t offset, std::uint64_t size, std::uint64_t& consumed) -> std::optional<SignerFacts> {
+            long used = 0;
+            const Pkcs7Ptr p7 = parsePkcs7(blob.span().data(), static_cast<long>(blob.size()), &used);
+            if (!p7) {
+                ERR_clear_error();
+                return std::nullopt;
+            }
+            consumed = static_cast<std::uint64_t>(used);
+            return readSignedData(pe, p7.get(), offset, size, 0);
+        });
+#else
+    (void)pe;
+    return std::nullopt;
+#endif
 }
 
 std::string SignatureVerdict(const SignatureFacts& signature) {

@@ -3,6 +3,9 @@
 //   facts_tool json FILE...          one JSON line per PE file (all readers)
 //   facts_tool bench MODE LIST       reads every file named in LIST (one path a line);
 //                                    MODE: header, structure (imports+resources+debug), hashes, all
+//   facts_tool verifiers LIST        the signature facts of every file named in LIST by our verifier
+//                                    and by OpenSSL's PKCS#7 reader; prints the files where they
+//                                    differ, exit status 1 when any does (2 without OpenSSL)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "io/ByteSource.h"
+#include "facts/Authenticode.h"
 #include "facts/Facts.h"
 #include "judge/Judge.h"
 #include "FactsOutput.h"
@@ -45,6 +49,35 @@ int main(int argc, char** argv) {
             if (withFacts(argv[i], facts::FactsRequest::All(), &out)) std::cout << out;
         }
         return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "verifiers") == 0) {
+        std::ifstream list(argv[2]);
+        std::string path;
+        int files = 0, signedFiles = 0, differ = 0;
+        while (std::getline(list, path)) {
+            const auto file = InspectedFile::open(path);
+            if (!file) continue;
+            const OpenFileSource source(*file);
+            const auto pe = pe::ParseLoaderView(source);
+            if (!pe) continue;
+            ++files;
+            facts::Facts a, b;
+            b.signature = facts::ReadSignature(*pe);
+            a.signature = facts::ReadSignatureOpenSsl(*pe);
+            if (!a.signature) return 2;
+            signedFiles += a.signature->present ? 1 : 0;
+            std::string ja, jb;
+            facts::FactsRequest asked;
+            asked.signature = true;
+            cli::AppendFactsJson(a, asked, ja);
+            cli::AppendFactsJson(b, asked, jb);
+            if (ja != jb) {
+                ++differ;
+                std::cout << path << "\n  openssl: " << ja << "\n  ours:    " << jb << "\n";
+            }
+        }
+        std::printf("%d PE files, %d with a certificate table, %d answered differently\n", files, signedFiles, differ);
+        return differ ? 1 : 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "bench") == 0) {
         const std::string mode = argv[2];

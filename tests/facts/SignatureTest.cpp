@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "facts/Authenticode.h"
 #include "facts/Facts.h"
 #include "judge/Judge.h"
 #include "pe/PeImage.h"
@@ -78,10 +79,24 @@ Bytes fromHex(const std::string& hex) {
     return out;
 }
 
+std::string asJson(const SignatureFacts& s) {
+    Facts f;
+    f.signature = s;
+    FactsRequest request;
+    request.signature = true;
+    std::string out;
+    cli::AppendFactsJson(f, request, out);
+    return out;
+}
+
 SignatureFacts read(const Bytes& bytes) {
     MemorySource source{ByteView(bytes)};
     const auto pe = pe::ParseLoaderView(source);
-    return pe ? ReadSignature(*pe) : SignatureFacts{};
+    if (!pe) return {};
+    SignatureFacts s = ReadSignature(*pe);
+    // Every case answered as OpenSSL's PKCS#7 reader answered it before ours.
+    if (const auto oracle = ReadSignatureOpenSsl(*pe)) EXPECT_EQ(asJson(s), asJson(*oracle));
+    return s;
 }
 
 #ifdef SIGNATURE_TEST_HAVE_OPENSSL

@@ -7,8 +7,10 @@ long paths, devices).
 Needs TESSALY_CLI (Linux build), TESSALY_CLI_EXE (one or more Windows builds, separated by
 os.pathsep), TESSALY_FIXTURE_DIR (the mingw-built PE fixtures) and TESSALY_WINE_HELPER
 (WineHelper.exe). Optional: TESSALY_HOSTILE_WRITER (write_hostile_fixtures, adds the hostile
-files to the comparison), WINE (default "wine"), WINEPREFIX (default: a fresh one, removed at
-the end; Wine starts once per run)."""
+files to the comparison), TESSALY_CORPUS (default /var/tmp/tessaly-corpus: its signed files join
+the triage-facts comparison), WINE (default "wine"), WINEPREFIX (default: a fresh one, removed at
+the end; Wine starts once per run). With openssl and osslsigncode on the PATH, files signed at
+test time with throw-away keys join the triage-facts comparison too."""
 import json
 import os
 import re
@@ -28,6 +30,8 @@ FIXTURES = os.environ.get("TESSALY_FIXTURE_DIR", "")
 HELPER = os.environ.get("TESSALY_WINE_HELPER", "")
 HOSTILE_WRITER = os.environ.get("TESSALY_HOSTILE_WRITER", "")
 WINE = os.environ.get("WINE", "wine")
+CORPUS = os.environ.get("TESSALY_CORPUS", "/var/tmp/tessaly-corpus")
+MAX_CORPUS_SIGNED = 60
 
 WIDE_NAME = "样本-Образец.dll"  # Chinese and Cyrillic: no single code page holds both
 ENV = {}
@@ -57,6 +61,64 @@ def linux(args, stdin=None, cwd=None):
 
 def windows(exe, args, stdin=None, cwd=None):
     return subprocess.run([WINE, exe] + args, input=stdin, capture_output=True, timeout=300, cwd=cwd, env=ENV)
+
+
+def make_signed(work, fixtures):
+    """Files signed here with throw-away keys (as tests/facts/SignatureTest.cpp makes them): SHA-256,
+    a nested SHA-1 signature, an RFC 3161 timestamp, and a copy whose signed bytes were changed.
+    Empty without openssl or osslsigncode."""
+    ssl, sign = shutil.which("openssl"), shutil.which("osslsigncode")
+    if not ssl or not sign:
+        return []
+    d = os.path.join(work, "signed")
+    os.makedirs(d)
+
+    def run(*args):
+        subprocess.run(args, cwd=d, capture_output=True, timeout=120, check=True)
+    run(ssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj", "/CN=Throw-away Root",
+        "-addext", "basicConstraints=critical,CA:true", "-keyout", "root.key", "-out", "root.pem")
+    for name, subject, ext in (("signer", "/O=Tessaly Tests/CN=Throw-away Signer, \"quoted\"", "extendedKeyUsage=codeSigning\n"),
+                               ("tsa", "/CN=Throw-away TSA", "extendedKeyUsage=critical,timeStamping\n")):
+        run(ssl, "req", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", name + ".key", "-out", name + ".csr")
+        with open(os.path.join(d, name + ".ext"), "w") as f:
+            f.write(ext + "subjectKeyIdentifier=hash\n")
+        run(ssl, "x509", "-req", "-in", name + ".csr", "-CA", "root.pem", "-CAkey", "root.key", "-CAcreateserial",
+            "-days", "10", "-extfile", name + ".ext", "-out", name + ".pem")
+    for chain, first in (("chain.pem", "signer.pem"), ("tsa-chain.pem", "tsa.pem")):
+        with open(os.path.join(d, chain), "wb") as out:
+            for part in (first, "root.pem"):
+                with open(os.path.join(d, part), "rb") as f:
+                    out.write(f.read())
+    base = [sign, "sign", "-certs", "chain.pem", "-key", "signer.key"]
+    source = os.path.join(fixtures, "hello64.exe")
+    run(*base, "-h", "sha256", "-in", source, "-out", "valid.exe")
+    run(*base, "-nest", "-h", "sha1", "-in", "valid.exe", "-out", "nested.exe")
+    run(*base, "-h", "sha384", "-TSA-certs", "tsa-chain.pem", "-TSA-key", "tsa.key", "-TSA-time", "1700000000",
+        "-in", os.path.join(fixtures, "exports32.dll"), "-out", "rfc3161.dll")
+    with open(os.path.join(d, "valid.exe"), "rb") as f:
+        data = bytearray(f.read())
+    data[0x200] ^= 1
+    with open(os.path.join(d, "tampered.exe"), "wb") as f:
+        f.write(data)
+    return ["signed/" + n for n in ("valid.exe", "nested.exe", "rfc3161.dll", "tampered.exe")]
+
+
+def corpus_signed(work):
+    """Copies of up to MAX_CORPUS_SIGNED bench-corpus files that carry a certificate table."""
+    listing = os.path.join(CORPUS, "list.txt")
+    if not os.path.exists(listing):
+        return []
+    with open(listing, "rb") as f:
+        found = linux(["--format", "json", "--signature", "-j", "2", "-"], stdin=f.read())
+    picked = []
+    for rec in records(found.stdout):
+        sig = rec.get("signature")
+        if sig and sig["present"] and len(picked) < MAX_CORPUS_SIGNED:
+            name = f"corpus/{len(picked):02d}{os.path.splitext(rec['path'])[1].lower()}"
+            os.makedirs(os.path.join(work, "corpus"), exist_ok=True)
+            shutil.copy(rec["path"], os.path.join(work, name))
+            picked.append(name)
+    return picked
 
 
 def records(out):
@@ -93,6 +155,7 @@ class WindowsBuild(unittest.TestCase):
             os.makedirs(os.path.join(cls.work, "hostile"))
             subprocess.run([HOSTILE_WRITER, os.path.join(cls.work, "hostile")], check=True, timeout=60)
             cls.hostile = ["hostile/" + n for n in sorted(os.listdir(os.path.join(cls.work, "hostile")))]
+        cls.signed = make_signed(cls.work, FIXTURES) + corpus_signed(cls.work)
 
     @classmethod
     def tearDownClass(cls):
@@ -130,6 +193,10 @@ class WindowsBuild(unittest.TestCase):
             ("help", ["--help"], None),
             ("identification", ["--format", "json", "--identify"] + self.fx + self.hostile, None),
             ("identification as the window shows it", ["--format", "csv", "--identify=display"] + self.fx, None),
+            # Hashes, import hashes and signatures through CNG equal those through OpenSSL.
+            ("triage facts", ["--format", "json", "--identify", "--facts"] + self.fx + self.hostile, None),
+            ("triage facts of signed files", ["--format", "json", "--identify", "--facts"] + self.signed, None),
+            ("triage facts of signed files, text", ["--format", "text", "--facts"] + self.signed, None),
         ] + [("usage error " + " ".join(a), a, None) for a in
              (["--bogus", "x"], ["--format", "xml", "x"], [], ["--format"], ["--jobs", "0", "x"],
               ["-j", "many", "x"], ["--summary=x", "x"])]
@@ -164,6 +231,20 @@ class WindowsBuild(unittest.TestCase):
                     lin, win = self.both(exe, args)
                     self.assertSameRun(lin, win, walk=True)
                     self.assertGreater(len(lin.stdout.splitlines()), 0)
+
+    def test_signed_files_are_verified_not_just_equally_unavailable(self):
+        if not self.signed:
+            self.skipTest("no openssl and osslsigncode, and no bench corpus")
+        for exe in EXES:
+            lin, win = self.both(exe, ["--format", "json", "--facts"] + self.signed)
+            self.assertSameRun(lin, win)
+            verdicts = {r["path"]: r["signature"]["verdict"] for r in records(win.stdout)}
+            self.assertNotIn(b"unavailable", win.stdout)
+            if "signed/valid.exe" in verdicts:
+                self.assertEqual([verdicts["signed/" + n] for n in ("valid.exe", "nested.exe", "rfc3161.dll", "tampered.exe")],
+                                 ["valid", "valid", "valid", "file_digest_mismatch"])
+                (rec,) = [r for r in records(win.stdout) if r["path"] == "signed/rfc3161.dll"]
+                self.assertIsNotNone(rec["signature"]["signatures"][0]["signing_time"])
 
     def test_wide_names_are_read_not_just_equally_missed(self):
         for exe in EXES:
