@@ -18,6 +18,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl
           libyara-dev yara pev liburing-dev libssl-dev osslsigncode
           golang-go rustc libstd-rust-dev-windows mono-mcs nsis lld hyperfine file
           lintian desktop-file-utils appstream man-db python3-venv python3-build zsh libsqlite3-dev sqlite3 python3-jsonschema
+          libtlsh-dev ssdeep nim
           fp-compiler-3.2.2 fpc-source-3.2.2 gfortran-mingw-w64-x86-64-win32 gnat-mingw-w64-x86-64-win32)
 
 install_missing() {

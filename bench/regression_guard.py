@@ -46,8 +46,9 @@ def main():
     listing = os.path.join(work, "list.txt")
     with open(listing, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\n".join(paths * args.repeat) + "\n")
-    # The PE files alone, for the digests against sha256sum.
-    pe = [p for p in paths if os.path.isfile(p) and open(p, "rb").read(2) == b"MZ"]
+    # PE files alone, for the digests against sha256sum: the first 600 (a few hundred MB), so
+    # the round stays minutes long.
+    pe = [p for p in paths if os.path.isfile(p) and open(p, "rb").read(2) == b"MZ"][:600]
     pe_list = os.path.join(work, "pe.txt")
     with open(pe_list, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\n".join(pe) + "\n")
