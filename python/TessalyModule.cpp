@@ -357,32 +357,12 @@ private:
     void topUp() {
         // One job with the batched backend: a batch of paths read together, on this thread, once
         // the records before are taken.
-        if (jobs_ == 1 && batchWork_) {
-            if (resultWaiting()) return;
-            std::size_t pulled = 0;
-            while (source_ && pulled < kOneJobBatch) {
-                PyObject* item = PyIter_Next(source_.ptr());
-                if (!item) {
-                    if (PyErr_Occurred()) throw py::error_already_set();
-                    source_ = py::iterator();
-                    break;
-                }
-                std::string path = pathBytes(py::reinterpret_steal<py::object>(item), "path");
-                {
-                    py::gil_scoped_release release;
-                    pipeline_->submit(std::move(path));
-                }
-                ++inFlight_;
-                ++pulled;
-            }
-            if (pulled) {
-                py::gil_scoped_release release;
-                pipeline_->flush();
-            }
-            return;
-        }
+        const bool oneJobBatches = jobs_ == 1 && batchWork_;
+        if (oneJobBatches && resultWaiting()) return;
+        std::size_t pulled = 0;
         bool submitted = false;
-        while (source_ && inFlight_ < limit_ && (inFlight_ < keepBusy_ || !resultWaiting())) {
+        while (source_ && (oneJobBatches ? pulled < kOneJobBatch
+                                         : inFlight_ < limit_ && (inFlight_ < keepBusy_ || !resultWaiting()))) {
             PyObject* item = PyIter_Next(source_.ptr());
             if (!item) {
                 if (PyErr_Occurred()) throw py::error_already_set();
@@ -395,10 +375,11 @@ private:
                 pipeline_->submit(std::move(path));
             }
             ++inFlight_;
+            ++pulled;
             submitted = true;
-            if (jobs_ == 1) break;
+            if (jobs_ == 1 && !oneJobBatches) break;
         }
-        if (submitted && jobs_ > 1) {
+        if (submitted && (jobs_ > 1 || oneJobBatches)) {
             py::gil_scoped_release release;
             pipeline_->flush();
         }
