@@ -102,8 +102,9 @@ std::string peInResource(const Context& c) {
     const pe::ResourceTree tree = pe::WalkResourceTree(c.pe);
     for (const pe::ResourceLeaf& leaf : tree.leaves) {
         if (!leaf.fileOffset || leaf.size < pe::kDosHeaderSize) continue;
-        // The resource's own bytes bound the embedded e_lfanew.
-        if (pe::ResourceData(c.pe, leaf, leaf.size).size() < pe::kDosHeaderSize) continue;
+        // The resource's own bytes bound the embedded e_lfanew. Only whether a DOS header's worth
+        // is held matters: reading the whole resource for it cost more than every other rule.
+        if (pe::ResourceData(c.pe, leaf, pe::kDosHeaderSize).size() < pe::kDosHeaderSize) continue;
         if (!PeAt(c.pe, *leaf.fileOffset, leaf.size)) continue;
         const std::string type = leaf.type.id ? std::string(*pe::ResourceTypeName(*leaf.type.id) ? pe::ResourceTypeName(*leaf.type.id)
                                                                                                    : std::to_string(*leaf.type.id))

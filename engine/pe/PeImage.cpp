@@ -121,13 +121,28 @@ std::optional<std::uint64_t> LoaderView::offsetOf(std::uint64_t rva) const {
     return std::nullopt;
 }
 
-ByteView LoaderView::bytesAt(std::uint64_t rva, std::uint64_t maxCount) const {
-    const auto offset = offsetOf(rva);
-    if (!offset) return {};
+namespace {
+// Where bytesAt reads: the offset and the count before the file's end clips it.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> placeOf(const LoaderView& pe, std::uint64_t rva, std::uint64_t maxCount) {
+    const auto offset = pe.offsetOf(rva);
+    if (!offset) return std::nullopt;
     std::uint64_t limit = maxCount;
-    if (const SectionRow* s = sectionOf(rva))
+    if (const SectionRow* s = pe.sectionOf(rva))
         limit = std::min<std::uint64_t>(limit, s->sizeOfRawData - (rva - s->virtualAddress));
-    return read(*offset, limit);
+    return std::pair{*offset, limit};
+}
+}  // namespace
+
+ByteView LoaderView::bytesAt(std::uint64_t rva, std::uint64_t maxCount) const {
+    const auto place = placeOf(*this, rva, maxCount);
+    if (!place) return {};
+    return read(place->first, place->second);
+}
+
+std::uint64_t LoaderView::heldAt(std::uint64_t rva, std::uint64_t maxCount) const {
+    const auto place = placeOf(*this, rva, maxCount);
+    if (!place) return 0;
+    return ClippedCount(place->first, place->second, fileSize);
 }
 
 const SectionRow* LoaderView::section(std::string_view name) const {

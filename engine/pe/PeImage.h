@@ -45,6 +45,8 @@ struct LoaderView {
     std::optional<std::uint64_t> offsetOf(std::uint64_t rva) const;
     // The bytes from an RVA up to the end of the raw data that holds it (at most maxCount).
     ByteView bytesAt(std::uint64_t rva, std::uint64_t maxCount) const;
+    // How many bytes bytesAt would give, without reading them.
+    std::uint64_t heldAt(std::uint64_t rva, std::uint64_t maxCount) const;
     // First section of that exact name, or nullptr.
     const SectionRow* section(std::string_view name) const;
     // The section whose virtual range holds the RVA, or nullptr.

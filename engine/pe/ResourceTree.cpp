@@ -142,7 +142,8 @@ struct Walker {
             ResourceLeaf leaf{*type, *name, k.id.value_or(0), entry->u32At(0), entry->u32At(4), entry->u32At(8), {}};
             leaf.fileOffset = tree.pe.offsetOf(leaf.dataRva);
             const std::uint64_t wanted = std::min<std::uint64_t>(leaf.size, options.dataCheck);
-            if (ResourceData(tree.pe, leaf, wanted).size() < wanted) tree.note("resource data runs past the end of the file");
+            // Counted, not read: a resource can be megabytes, and only whether it is all there matters.
+            if (tree.pe.heldAt(leaf.dataRva, wanted) < wanted) tree.note("resource data runs past the end of the file");
             out.leaves.push_back(std::move(leaf));
             return true;
         });
