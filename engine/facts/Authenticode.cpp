@@ -846,15 +846,6 @@ void readTimestampToken(const Signer& stamped, const Tlv& value, SignerFacts& ou
     out.timestampValid = out.timestampValid.value_or(true) && ok;
 }
 
-// The first failed check, in the order they build on one another.
-const char* verdictOf(const SignerFacts& s) {
-    if (s.signedDigest.empty() || !s.error.empty()) return kVerdictUnparsable;
-    if (!s.digestMatches) return kVerdictFileDigest;
-    if (!s.messageDigestMatches) return kVerdictMessageDigest;
-    if (!s.signerSignatureValid) return kVerdictSignerSignature;
-    if (s.timestampValid == false) return kVerdictTimestamp;
-    return kVerdictValid;
-}
 
 SignerFacts readSignedData(const pe::LoaderView& pe, const SignedData& sd, std::uint64_t tableOffset, std::uint64_t tableSize,
                            const FileDigestFn& fileDigest, int depth) {
@@ -862,7 +853,7 @@ SignerFacts readSignedData(const pe::LoaderView& pe, const SignedData& sd, std::
     Steps steps;
     if (sd.contentType != kSignedData) {
         out.error = "not PKCS#7 SignedData";
-        out.verdict = verdictOf(out);
+        out.verdict = Verdict(out);
         return out;
     }
     // SpcIndirectDataContent ::= SEQUENCE { data SpcAttributeTypeAndOptionalValue, messageDigest DigestInfo }
@@ -896,7 +887,7 @@ SignerFacts readSignedData(const pe::LoaderView& pe, const SignedData& sd, std::
 
     if (sd.signers.empty()) {
         if (out.error.empty()) out.error = "no signer";
-        out.verdict = verdictOf(out);
+        out.verdict = Verdict(out);
         return out;
     }
     const Signer& si = sd.signers.front();
@@ -928,7 +919,7 @@ SignerFacts readSignedData(const pe::LoaderView& pe, const SignedData& sd, std::
     }
     // A step this platform could not take is never read as passed or as failed.
     if (!steps.unavailable.empty() && out.error.empty()) out.error = steps.unavailable;
-    out.verdict = verdictOf(out);
+    out.verdict = Verdict(out);
 
     // Further signatures (e.g. a SHA-256 one beside a SHA-1 one) ride in an unsigned attribute.
     for (const auto& a : si.unauthenticated) {
@@ -956,6 +947,15 @@ SignerFacts readSignedData(const pe::LoaderView& pe, const SignedData& sd, std::
 }
 
 }  // namespace
+
+const char* Verdict(const SignerFacts& s) {
+    if (s.signedDigest.empty() || !s.error.empty()) return kVerdictUnparsable;
+    if (!s.digestMatches) return kVerdictFileDigest;
+    if (!s.messageDigestMatches) return kVerdictMessageDigest;
+    if (!s.signerSignatureValid) return kVerdictSignerSignature;
+    if (s.timestampValid == false) return kVerdictTimestamp;
+    return kVerdictValid;
+}
 
 std::string FileDigest(const pe::LoaderView& pe, const char* digest, std::uint64_t tableOffset, std::uint64_t tableSize,
                        bool padToEight) {

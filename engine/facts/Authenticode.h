@@ -22,6 +22,9 @@ std::optional<SignerFacts> Read(const pe::LoaderView& pe, ByteView blob, std::ui
                                 std::uint64_t& consumed, const FileDigestFn& fileDigest = {});
 
 // The Authenticode digest of the file by digest name, hex; empty when it cannot be made.
+// A signature's verdict: the first failed check, in the order they build on one another.
+const char* Verdict(const SignerFacts& s);
+
 std::string FileDigest(const pe::LoaderView& pe, const char* digest, std::uint64_t tableOffset, std::uint64_t tableSize,
                        bool padToEight = false);
 

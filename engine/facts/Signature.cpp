@@ -300,15 +300,8 @@ std::string fileDigest(const pe::LoaderView& pe, const EVP_MD* md, std::uint64_t
     return h.hexFinal();
 }
 
-// The first failed check, in the order they build on one another.
-const char* verdictOf(const SignerFacts& s) {
-    if (s.signedDigest.empty() || !s.error.empty()) return kVerdictUnparsable;
-    if (!s.digestMatches) return kVerdictFileDigest;
-    if (!s.messageDigestMatches) return kVerdictMessageDigest;
-    if (!s.signerSignatureValid) return kVerdictSignerSignature;
-    if (s.timestampValid == false) return kVerdictTimestamp;
-    return kVerdictValid;
-}
+// The oracle judges its findings by the same rule as the verifier it checks.
+const char* verdictOf(const SignerFacts& s) { return authenticode::Verdict(s); }
 
 SignerFacts readSignedData(const pe::LoaderView& pe, PKCS7* p7, std::uint64_t tableOffset, std::uint64_t tableSize, int depth) {
     SignerFacts out;
