@@ -957,28 +957,33 @@ const char* Verdict(const SignerFacts& s) {
     return kVerdictValid;
 }
 
-std::string FileDigest(const pe::LoaderView& pe, const char* digest, std::uint64_t tableOffset, std::uint64_t tableSize,
-                       bool padToEight) {
-    // The Authenticode digest: the whole file but the checksum, the certificate table's directory
-    // entry and the certificate table itself. Bytes behind the table are hashed too ("Windows
-    // Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data appended
-    // after a signature breaks it, as Windows and osslsigncode find.
-    Hasher h(digest);
+std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> DigestRanges(const pe::LoaderView& pe,
+                                                                                  std::uint64_t tableOffset,
+                                                                                  std::uint64_t tableSize) {
     const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::optional_header::kCheckSumAt);
     const std::uint64_t certEntry =
         std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::DataDirectoryEntryAt(pe.pe32Plus, pe::kSecurityDirectory));
     constexpr std::uint64_t entrySize = pe::optional_header::kDataDirectorySize;
     const std::uint64_t end = std::min(tableOffset, pe.fileSize);
-    if (certEntry + entrySize > end) return {};
-    auto feed = [&](std::uint64_t from, std::uint64_t to) { ForEachChunk(pe, from, to - from, [&](ByteView c) { h.update(c); }); };
-    feed(0, checksum);
-    feed(checksum + 4, certEntry);
-    feed(certEntry + entrySize, end);
-    if (tableSize < pe.fileSize - end) feed(end + tableSize, pe.fileSize);
-    // A signer pads an unsigned file to eight bytes before it appends the table, and hashes the
-    // padding (osslsigncode does); the digest of an unsigned file is the one a signature would claim.
+    if (certEntry + entrySize > end) return std::nullopt;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
+        {0, checksum}, {checksum + 4, certEntry}, {certEntry + entrySize, end}};
+    if (tableSize < pe.fileSize - end) ranges.emplace_back(end + tableSize, pe.fileSize);
+    return ranges;
+}
+
+void HashPadding(const pe::LoaderView& pe, Hasher& hasher) {
     static constexpr std::uint8_t kZeros[8] = {};
-    if (padToEight && pe.fileSize % 8 != 0) h.update(ByteView(std::span(kZeros, 8 - pe.fileSize % 8)));
+    if (pe.fileSize % 8 != 0) hasher.update(ByteView(std::span(kZeros, 8 - pe.fileSize % 8)));
+}
+
+std::string FileDigest(const pe::LoaderView& pe, const char* digest, std::uint64_t tableOffset, std::uint64_t tableSize,
+                       bool padToEight) {
+    const auto ranges = DigestRanges(pe, tableOffset, tableSize);
+    if (!ranges) return {};
+    Hasher h(digest);
+    for (const auto& [from, to] : *ranges) ForEachChunk(pe, from, to - from, [&](ByteView c) { h.update(c); });
+    if (padToEight) HashPadding(pe, h);
     return h.hexFinal();
 }
 

@@ -6,13 +6,29 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+#include <utility>
 
+#include "facts/Crypto.h"
 #include "facts/Facts.h"
 
 namespace tessaly::facts::authenticode {
 
 // The checks of one certificate entry's PKCS#7 data; empty when the data is no ContentInfo.
 // consumed is set to the bytes the ContentInfo takes.
+// The Authenticode digest's ranges [from, to): the whole file but the checksum, the certificate
+// table's directory entry and the certificate table itself. Bytes behind the table are hashed too
+// ("Windows Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data
+// appended after a signature breaks it, as Windows and osslsigncode find. None when the table
+// starts inside the headers it skips.
+std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> DigestRanges(const pe::LoaderView& pe,
+                                                                                  std::uint64_t tableOffset,
+                                                                                  std::uint64_t tableSize);
+
+// A signer pads an unsigned file to eight bytes before it appends the table, and hashes the
+// padding (osslsigncode does); the digest of an unsigned file is the one a signature would claim.
+void HashPadding(const pe::LoaderView& pe, Hasher& hasher);
+
 // The Authenticode digest of the file by the digest's name, for the table at tableOffset.
 using FileDigestFn = std::function<std::string(const char* digest, std::uint64_t tableOffset, std::uint64_t tableSize)>;
 

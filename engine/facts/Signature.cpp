@@ -51,25 +51,6 @@ void note(std::string& status, const char* why) {
     if (status.empty()) status = why;
 }
 
-// The Authenticode digest's ranges: the whole file but the checksum, the certificate table's
-// directory entry and the certificate table itself. Bytes behind the table are hashed too
-// ("Windows Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data
-// appended after a signature breaks it, as Windows and osslsigncode find. None when the table
-// starts inside the headers it skips.
-std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> authenticodeRanges(const pe::LoaderView& pe,
-                                                                                        std::uint64_t tableOffset,
-                                                                                        std::uint64_t tableSize) {
-    const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::optional_header::kCheckSumAt);
-    const std::uint64_t certEntry =
-        std::uint64_t{pe.eLfanew} + pe::NtOptionalField(pe::DataDirectoryEntryAt(pe.pe32Plus, pe::kSecurityDirectory));
-    constexpr std::uint64_t entrySize = pe::optional_header::kDataDirectorySize;
-    const std::uint64_t end = std::min(tableOffset, pe.fileSize);
-    if (certEntry + entrySize > end) return std::nullopt;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
-        {0, checksum}, {checksum + 4, certEntry}, {certEntry + entrySize, end}};
-    if (tableSize < pe.fileSize - end) ranges.emplace_back(end + tableSize, pe.fileSize);
-    return ranges;
-}
 
 // Where the signature reader gets a file digest by OpenSSL's name of the algorithm: planned
 // (asked, answered empty), or from a pass that computed what the plan asked for.
@@ -277,27 +258,10 @@ void readTimestampToken(PKCS7_SIGNER_INFO* si, ASN1_TYPE* value, SignerFacts& ou
     out.timestampValid = out.timestampValid.value_or(true) && ok;
 }
 
-// The Authenticode digest: the whole file but the checksum, the certificate table's directory
-// entry and the certificate table itself. Bytes behind the table are hashed too ("Windows
-// Authenticode PE Signature Format", extra data after SUM_OF_BYTES_HASHED), so data appended
-// after a signature breaks it, as Windows and osslsigncode find.
+// The oracle reads the signed data with OpenSSL; the file's digest is the verifier's own.
 std::string fileDigest(const pe::LoaderView& pe, const EVP_MD* md, std::uint64_t tableOffset, std::uint64_t tableSize,
                        bool padToEight = false) {
-    Hasher h(EVP_MD_get0_name(md));
-    const std::uint64_t checksum = std::uint64_t{pe.eLfanew} + 24 + 64;
-    const std::uint64_t certEntry = std::uint64_t{pe.eLfanew} + 24 + (pe.pe32Plus ? 144 : 128);
-    const std::uint64_t end = std::min(tableOffset, pe.fileSize);
-    if (certEntry + 8 > end) return {};
-    auto feed = [&](std::uint64_t from, std::uint64_t to) { ForEachChunk(pe, from, to - from, [&](ByteView c) { h.update(c); }); };
-    feed(0, checksum);
-    feed(checksum + 4, certEntry);
-    feed(certEntry + 8, end);
-    if (tableSize < pe.fileSize - end) feed(end + tableSize, pe.fileSize);
-    // A signer pads an unsigned file to eight bytes before it appends the table, and hashes the
-    // padding (osslsigncode does); the digest of an unsigned file is the one a signature would claim.
-    static constexpr std::uint8_t kZeros[8] = {};
-    if (padToEight && pe.fileSize % 8 != 0) h.update(ByteView(std::span(kZeros, 8 - pe.fileSize % 8)));
-    return h.hexFinal();
+    return authenticode::FileDigest(pe, EVP_MD_get0_name(md), tableOffset, tableSize, padToEight);
 }
 
 // The oracle judges its findings by the same rule as the verifier it checks.
@@ -508,7 +472,7 @@ AuthenticodePass::AuthenticodePass(const pe::LoaderView& pe) {
                         bool pad) override {
             for (const auto& job : jobs)
                 if (job->is(algorithm, offset, size, pad)) return {};
-            const auto ranges = authenticodeRanges(pe, offset, size);
+            const auto ranges = authenticode::DigestRanges(pe, offset, size);
             if (!ranges) return {};
             jobs.push_back(std::make_unique<Job>(algorithm, offset, size, pad));
             jobs.back()->ranges = *ranges;
@@ -539,11 +503,7 @@ SignatureFacts AuthenticodePass::finish(const pe::LoaderView& pe) {
                 if (!job->is(algorithm, offset, size, pad)) continue;
                 for (const auto& [which, digest] : done)
                     if (which == job.get()) return digest;
-                // A signer pads an unsigned file to eight bytes before it appends the table, and
-                // hashes the padding (osslsigncode does); the digest of an unsigned file is the one
-                // a signature would claim.
-                static constexpr std::uint8_t kZeros[8] = {};
-                if (pad && pe.fileSize % 8 != 0) job->hasher.update(ByteView(std::span(kZeros, 8 - pe.fileSize % 8)));
+                if (pad) authenticode::HashPadding(pe, job->hasher);
                 done.emplace_back(job.get(), job->hasher.hexFinal());
                 return done.back().second;
             }
