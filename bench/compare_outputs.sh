@@ -40,7 +40,10 @@ runs=("json:--format json --header --sections --exports"
       "facts-json:--format json --facts"
       "facts-text:--format text --facts"
       "facts-csv:--format csv --facts"
-      "facts-summary:--format json --facts --summary")
+      "facts-summary:--format json --facts --summary"
+      "judge-json:--format json --mitigations --anomalies --similarity --resources --signature"
+      "light-json:--format json --imports --resources --debug-info --mitigations --anomalies"
+      "judge-summary:--format json --facts --mitigations --anomalies --summary")
 
 answers() {  # answers OUT_DIR
     local out="$1" name args
