@@ -104,6 +104,9 @@ RULES = [
 #   dotnet-sf  Azure MCP Server is published as a .NET single-file bundle: Microsoft's C++ host
 #              (Rich header) with the bundle marker of dotnet/runtime's bundle_marker.c and a
 #              non-zero bundle header offset before it.
+#              The SARIF Multitool is a .NET tool published self-contained as one file: the same
+#              marker in the larger host that links the runtime in; its native DLLs beside it
+#              (DIA SDK, C++ runtime, SQL client, trace control) are Microsoft's C++.
 #   rust-gnu   ReScript 12's rescript.exe (its build system, rewritten in Rust): /rustc/ paths.
 #   msvc       ninja.exe as ReScript ships it: Rich header, no rustc paths.
 #   clamav     ClamAV's test files: a small C++ program (Visual C++ 2005 Rich header kept by the
@@ -125,6 +128,8 @@ LANGUAGE_RULES = [
     (r"^npm/(opentui-core-win32-|ghostty-opentui-)", "OpenTUI / ghostty-opentui", "Zig", "-", "zig"),
     (r"^npm/recheck-windows-x64-", "recheck", "GraalVM Native Image", "-", "graalvm"),
     (r"^npm/azure-mcp-win32-x64-", "Azure MCP Server", "MSVC", ".NET single-file", "dotnet-sf"),
+    (r"^npm/microsoft-sarif-multitool-win32-[^/]*/package/Sarif\.Multitool\.exe$", "SARIF Multitool", "MSVC", ".NET single-file", "dotnet-sf"),
+    (r"^npm/microsoft-sarif-multitool-win32-[^/]*/package/", "SARIF Multitool's native DLLs", "MSVC", "-", "msvc"),
     (r"^deb/clamav-testfiles_[^/]*/.*/clam-aspack\.exe$", "clamav-testfiles", "MSVC", "ASPack", "clamav"),
     (r"^deb/clamav-testfiles_[^/]*/.*/clam-fsg\.exe$", "clamav-testfiles", "MSVC", "FSG", "clamav"),
     (r"^deb/clamav-testfiles_[^/]*/.*/clam-mew\.exe$", "clamav-testfiles", "?", "MEW", "clamav"),

@@ -60,7 +60,10 @@ npms=(@esbuild/win32-x64 @esbuild/win32-ia32 7zip-bin node-notifier node-windows
       @elm_binaries/win32_x64@0.19.1-0 @elm_binaries/win32_x64@0.19.3-0
       @avh4/elm-format-win32-x64@0.8.7-2 @avh4/elm-format-win32-x64@0.8.8-1
       @opentui/core-win32-x64@0.9.13 @opentui/core-win32-arm64@0.9.13 ghostty-opentui@1.5.0
-      recheck-windows-x64@4.5.0 @azure/mcp-win32-x64@2.0.5)
+      recheck-windows-x64@4.5.0 @azure/mcp-win32-x64@2.0.5
+      # A self-contained .NET single-file bundle (the runtime linked into its host): the SARIF
+      # Multitool, with Microsoft's native DLLs beside it
+      @microsoft/sarif-multitool-win32@5.7.0)
 
 (
     cd "$corpus/debs"

@@ -112,13 +112,20 @@ void DetectDotNetHost(Context& c) {
     static constexpr std::uint8_t kSignature[32] = {
         0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38, 0x72, 0x7b, 0x93, 0x02, 0x14, 0xd7, 0xa0, 0x32,
         0x13, 0xf5, 0xb9, 0xe6, 0xef, 0xae, 0x33, 0x18, 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae};
-    constexpr std::uint64_t kDataWindow = 16 * 1024;  // the host's .data is a few KiB
+    // The framework-dependent host's .data is a few KiB; the self-contained single-file host
+    // (the runtime linked in) has ~40 KiB, the marker near its end.
+    constexpr std::uint64_t kDataWindow = 16 * 1024;
     // The host is Microsoft's C++; other images are spared the read.
     if (!c.rich || c.pe.directory(kComDescriptor).rva != 0) return;
     const SectionRow* data = c.pe.section(".data");
     if (!data) return;
-    const ByteView head = SectionHead(c, *data, kDataWindow);
-    const auto at = Find(head, std::string_view(reinterpret_cast<const char*>(kSignature), sizeof kSignature));
+    const std::string_view signature(reinterpret_cast<const char*>(kSignature), sizeof kSignature);
+    ByteView head = SectionHead(c, *data, kDataWindow);
+    auto at = Find(head, signature);
+    if (!at && SectionDataSize(*data) > kDataWindow) {
+        head = SectionTail(c, *data, kDataWindow);
+        at = Find(head, signature);
+    }
     if (!at || *at < 8) return;
     const std::uint64_t offset = std::uint64_t{head.u32At(*at - 4)} << 32 | head.u32At(*at - 8);
     if (offset == 0) c.add(FindingType::Format, ".NET apphost", "", "bundle marker in .data with no bundle: launches an app's DLL");

@@ -24,6 +24,17 @@ constexpr HeaderMark kHeaderMarks[] = {
 
 constexpr std::uint64_t kUpxHeaderWindow = 4096;
 
+// Upack folds the PE header into the DOS header: its import's DLL name right behind "MZ" and
+// "PE\0\0" at 0x10 (public AV signatures of Upack-packed programs quote these first bytes).
+bool upackHeader(const Context& c, ByteView head) {
+    return StartsWith(head, 2, "KERNEL32.DLL") && c.pe.eLfanew == 0x10;
+}
+
+// The first instructions of PESpin's loader, the same in every release PEiD's public signature
+// lists name (0.1 to 1.33): a junk jump, pushad, a call to itself, then a self-patching add.
+constexpr std::string_view kPeSpinEntry(
+    "\xEB\x01\x68\x60\xE8\x00\x00\x00\x00\x8B\x1C\x24\x83\xC3\x12\x81\x2B\xE8\xB1\x06\x00\xFE\x4B\xFD\x82\x2C\x24", 27);
+
 // UPX writes its pack header ("UPX!" and the packing parameters) into the PE headers, just
 // behind the version of the UPX that packed the file ("3.96\0UPX!"), and names its sections
 // UPX0, UPX1 (and UPX2 or .rsrc).
@@ -77,8 +88,15 @@ void DetectPackers(Context& c) {
     }
     const ByteView head = c.pe.read(0, 0x200);
     for (const HeaderMark& m : kHeaderMarks)
-        if (StartsWith(head, m.offset, m.text) && !c.has(FindingType::Packer, std::string(m.packer)))
-            c.add(FindingType::Packer, std::string(m.packer), "", "\"" + std::string(m.text) + "\" at header offset " + std::to_string(m.offset));
+        if (StartsWith(head, m.offset, m.text) && !c.has(FindingType::Packer, std::string(m.packer))) {
+            std::string evidence = "\"";
+            evidence.append(m.text).append("\" at header offset ").append(std::to_string(m.offset));
+            c.add(FindingType::Packer, std::string(m.packer), "", std::move(evidence));
+        }
+    if (upackHeader(c, head) && !c.has(FindingType::Packer, "Upack"))
+        c.add(FindingType::Packer, "Upack", "", "\"KERNEL32.DLL\" behind \"MZ\", PE header at 0x10 inside the DOS header");
+    if (StartsWith(c.pe.bytesAt(c.pe.entryPoint, kPeSpinEntry.size()), 0, kPeSpinEntry))
+        c.add(FindingType::Packer, "PESpin", "", "PESpin's loader code at the entry point");
     if (c.findings.size() - first > 1) outerFirst(c, first);
 }
 
@@ -206,6 +224,55 @@ constexpr OverlayMark kOverlayMarks[] = {
     {std::string_view("\xe0\xe1\xe2\xe3\xe4\xe5\xe6\xe7", 8), "Setup Factory"},
 };
 
+// InstallShield's launchers (ClamAV's ishield.c reads both forms). Older ones append their
+// files as records of four NUL-terminated texts, name, path, version and decimal size, followed
+// by that many bytes; the path ends with the name ("Disk1\data1.cab").
+std::optional<std::string> installShieldFileList(const Context& c) {
+    constexpr std::uint64_t kRecordHead = 1024;
+    const ByteView v = c.pe.read(c.overlay->offset, kRecordHead);
+    std::vector<std::string> texts;
+    std::uint64_t at = 0;
+    while (texts.size() < 4) {
+        std::uint64_t end = at;
+        while (end < v.size() && v.u8At(end) != 0) {
+            const std::uint8_t ch = v.u8At(end);
+            if (ch < 0x20 || ch >= 0x7f) return std::nullopt;
+            ++end;
+        }
+        if (end == v.size() || end == at) return std::nullopt;
+        texts.emplace_back(PrintableAt(v, at, end - at));
+        at = end + 1;
+    }
+    const std::string& name = texts[0];
+    const std::string& path = texts[1];
+    const auto all = [](const std::string& t, std::string_view allowed) { return t.find_first_not_of(allowed) == std::string::npos; };
+    if (path.size() <= name.size() || path.substr(path.size() - name.size() - 1) != "\\" + name) return std::nullopt;
+    if (!all(texts[2], "0123456789.") || !all(texts[3], "0123456789") || texts[3].size() > 12) return std::nullopt;
+    if (at + std::stoull(texts[3]) > c.overlay->size) return std::nullopt;
+    return name;
+}
+
+// Launchers of MSI setups (2009 and later) keep a stream header after the text
+// "InstallShield": a file count, then six zero dwords from its eighth byte; a debug record may
+// come before it.
+std::optional<std::uint64_t> installShieldStream(const Context& c) {
+    constexpr std::uint64_t kSearch = 4096;
+    constexpr std::string_view kMagic("InstallShield\0", 14);
+    const ByteView v = c.pe.read(c.overlay->offset, kSearch + 0x20);
+    std::uint64_t from = 0;
+    while (const auto at = Find(v, kMagic, from)) {
+        if (*at > kSearch) break;
+        from = *at + 1;
+        const std::uint64_t h = *at + kMagic.size();
+        const auto count = v.tryU32(h);
+        if (!count || *count == 0 || !v.tryU32(h + 0x1c)) continue;
+        bool zeros = true;
+        for (std::uint64_t i = 8; i < 0x20; i += 4) zeros = zeros && v.u32At(h + i) == 0;
+        if (zeros) return count;
+    }
+    return std::nullopt;
+}
+
 void detectOverlayInstallers(Context& c) {
     if (!c.overlay) return;
     const ByteView head = c.pe.read(c.overlay->offset, 16);
@@ -214,6 +281,14 @@ void detectOverlayInstallers(Context& c) {
             c.add(FindingType::Installer, std::string(m.installer), "", "its data at the start of the overlay");
             return;
         }
+    if (const auto files = installShieldStream(c)) {
+        c.add(FindingType::Installer, "InstallShield", "", "InstallShield stream header in the overlay, " + std::to_string(*files) + " files");
+        return;
+    }
+    if (const auto first = installShieldFileList(c)) {
+        c.add(FindingType::Installer, "InstallShield", "", "InstallShield file records in the overlay, the first " + *first);
+        return;
+    }
     // Advanced Installer's SFX stub ends its appended data with "ADVINSTSFX".
     constexpr std::uint64_t kTail = 64;
     const std::uint64_t end = c.overlay->offset + c.overlay->size;

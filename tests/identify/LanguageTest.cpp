@@ -3,6 +3,7 @@
 // quotes the same words without the structure (or with one runtime string of two).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "identify/Identify.h"
@@ -168,6 +169,38 @@ Bytes headerText(std::uint64_t at, const std::string& text) {
     return b.bytes;
 }
 
+// Upack's folded header: the NT headers moved to 0x10, the import's DLL name behind "MZ".
+Bytes dosHeaderText(const std::string& text, bool folded) {
+    auto b = program(Chain::Gnu, {});
+    if (folded) {
+        const std::size_t span = 248 + 40 * 2;
+        std::memmove(b.bytes.data() + 0x10, b.bytes.data() + PeBuilder::kLinkedNt, span);
+        b.u32(0x3C, 0x10);  // e_lfanew, the optional header's BaseOfCode now
+    }
+    b.put(2, text);
+    return b.bytes;
+}
+
+// PESpin's loader (or only its first, common instructions) at the entry point.
+Bytes entryCode(const std::string& code) {
+    auto b = program(Chain::Gnu, {});
+    const int stub = b.addSection(".text", 0x200);
+    b.entryPoint(b.rva(stub, 0x10)).put(b.raw(stub, 0x10), code);
+    b.bytes.resize(b.raw(stub, 0x200), 0);
+    return b.bytes;
+}
+const std::string kPeSpinEntry("\xEB\x01\x68\x60\xE8\x00\x00\x00\x00\x8B\x1C\x24\x83\xC3\x12\x81\x2B\xE8\xB1\x06\x00\xFE\x4B\xFD\x82\x2C\x24\x7D\xDE", 29);
+
+// InstallShield's older launchers: records of name, path, version and size, then the bytes.
+std::string installShieldRecord(const std::string& name, const std::string& path, const std::string& size, std::size_t bytes) {
+    return name + '\0' + path + '\0' + "0.0.0.0" + '\0' + size + '\0' + std::string(bytes, 'd');
+}
+// Its MSI launchers: a debug record, then "InstallShield", the file count and zeros.
+std::string installShieldStream(const std::string& behind) {
+    return "NB10" + std::string(12, '\0') + "setupW.pdb" + '\0' + "InstallShield" + '\0' + behind + std::string(64, 'f');
+}
+const std::string kStreamHeader = std::string("\x04\0\0\0\x01\0\0\0", 8) + std::string(24, '\0');
+
 // A DLL that exports C runtime functions, with a version resource saying what it is; no Rich header.
 Bytes runtimeDll(const std::string& description, const std::string& dllName = "MSVCR120.dll") {
     auto b = PeBuilder::Linked();
@@ -331,6 +364,10 @@ const Case kCases[] = {
     {"Crinkler", [] { return headerText(2, "Crinkler"); }, "GCC", {{"packer", "Crinkler"}}, {}},
     {"MentionsCrinkler", [] { return withStrings(Chain::Gnu, {"Crinkler"}); }, "GCC", {}, {"packer:Crinkler"}},
     {"Fsg", [] { return headerText(0x154, "FSG!"); }, "GCC", {{"packer", "FSG"}}, {}},
+    {"UpackFoldedHeader", [] { return dosHeaderText("KERNEL32.DLL", true); }, "GCC", {{"packer", "Upack"}}, {}},
+    {"DllNameInAnUnfoldedDosHeader", [] { return dosHeaderText("KERNEL32.DLL", false); }, "GCC", {}, {"packer:Upack"}},
+    {"PESpinLoader", [] { return entryCode(kPeSpinEntry); }, "GCC", {{"packer", "PESpin"}}, {}},
+    {"PESpinsCommonFirstInstructions", [] { return entryCode(kPeSpinEntry.substr(0, 12)); }, "GCC", {}, {"packer:PESpin"}},
 
     // Installers by the data at the start (or end) of the overlay.
     {"WinRarSfx", [] { return withOverlay(program(Chain::Msvc, {}), std::string("Rar!\x1a\x07\x01\x00", 8) + std::string(32, 'r')); },
@@ -339,6 +376,21 @@ const Case kCases[] = {
      "MSVC", {}, {"installer:WinRAR SFX"}},
     {"InstallShield", [] { return withOverlay(program(Chain::Msvc, {}), "InstallShield" + std::string(64, '\0')); }, "MSVC",
      {{"installer", "InstallShield"}}, {}},
+    {"InstallShieldFileRecords", [] {
+         return withOverlay(program(Chain::Msvc, {}), installShieldRecord("data1.cab", "Disk1\\data1.cab", "16", 16) +
+                                                      installShieldRecord("setup.ini", "Disk1\\setup.ini", "4", 4));
+     }, "MSVC", {{"installer", "InstallShield"}}, {}},
+    {"RecordsWhosePathIsNotTheName", [] {
+         return withOverlay(program(Chain::Msvc, {}), installShieldRecord("data1.cab", "Disk1\\other.cab", "16", 16));
+     }, "MSVC", {}, {"installer:InstallShield"}},
+    {"RecordLongerThanTheOverlay", [] {
+         return withOverlay(program(Chain::Msvc, {}), installShieldRecord("data1.cab", "Disk1\\data1.cab", "9999999", 16));
+     }, "MSVC", {}, {"installer:InstallShield"}},
+    {"InstallShieldStream", [] { return withOverlay(program(Chain::Msvc, {}), installShieldStream(kStreamHeader)); }, "MSVC",
+     {{"installer", "InstallShield"}}, {}},
+    {"InstallShieldNamedInOverlayText", [] {
+         return withOverlay(program(Chain::Msvc, {}), installShieldStream(" is a registered trademark of its owner. All rights reserved."));
+     }, "MSVC", {}, {"installer:InstallShield"}},
     {"SetupFactory", [] { return withOverlay(program(Chain::Msvc, {}), std::string("\xe0\xe1\xe2\xe3\xe4\xe5\xe6\xe7", 8) + std::string(64, 's')); },
      "MSVC", {{"installer", "Setup Factory"}}, {}},
     {"AdvancedInstaller", [] { return withOverlay(program(Chain::Msvc, {}), std::string(256, 'a') + "ADVINSTSFX" + std::string(6, '\0')); },
