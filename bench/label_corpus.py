@@ -107,6 +107,10 @@ RULES = [
 #              The SARIF Multitool is a .NET tool published self-contained as one file: the same
 #              marker in the larger host that links the runtime in; its native DLLs beside it
 #              (DIA SDK, C++ runtime, SQL client, trace control) are Microsoft's C++.
+#   node-sea   GitHub Copilot CLI ships as a Node.js single executable application: Node 24's
+#              official Windows build (clang-cl and lld-link since Node 24: LLD's linker fields,
+#              no Rich header, no GCC string) with the app injected as RCDATA NODE_SEA_BLOB and
+#              its fuse flipped to 1.
 #   rust-gnu   ReScript 12's rescript.exe (its build system, rewritten in Rust): /rustc/ paths.
 #   msvc       ninja.exe as ReScript ships it: Rich header, no rustc paths.
 #   clamav     ClamAV's test files: a small C++ program (Visual C++ 2005 Rich header kept by the
@@ -128,6 +132,7 @@ LANGUAGE_RULES = [
     (r"^npm/(opentui-core-win32-|ghostty-opentui-)", "OpenTUI / ghostty-opentui", "Zig", "-", "zig"),
     (r"^npm/recheck-windows-x64-", "recheck", "GraalVM Native Image", "-", "graalvm"),
     (r"^npm/azure-mcp-win32-x64-", "Azure MCP Server", "MSVC", ".NET single-file", "dotnet-sf"),
+    (r"^npm/github-copilot-win32-x64-[^/]*/package/copilot\.exe$", "GitHub Copilot CLI", "Clang", "Node.js SEA", "node-sea"),
     (r"^npm/microsoft-sarif-multitool-win32-[^/]*/package/Sarif\.Multitool\.exe$", "SARIF Multitool", "MSVC", ".NET single-file", "dotnet-sf"),
     (r"^npm/microsoft-sarif-multitool-win32-[^/]*/package/", "SARIF Multitool's native DLLs", "MSVC", "-", "msvc"),
     (r"^deb/clamav-testfiles_[^/]*/.*/clam-aspack\.exe$", "clamav-testfiles", "MSVC", "ASPack", "clamav"),
@@ -262,6 +267,15 @@ def evidence(rule, path):
         ok = rich and at >= 8 and 0 < offset < len(data)
         seen.append(f"bundle marker, bundle header at {offset}" if at >= 8 else "no bundle marker")
         seen.append(f"Rich header, link {linker}" if rich else "no Rich header")
+    elif rule == "node-sea":
+        fuse = b"NODE_SEA_FUSE_fce680ab2cc467b6e072b8b5df1996b2:1" in data
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        blob = any(str(e.name) == "NODE_SEA_BLOB" for t in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None).entries
+                   if t.id == 10 for e in t.directory.entries) if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else False
+        node = re.search(rb"node-v[0-9]+\.[0-9]+\.[0-9]+", data)
+        ok = fuse and blob and linker == "14.0" and not rich and gcc is None
+        seen.append(("RCDATA NODE_SEA_BLOB" if blob else "no blob resource") + (", fuse flipped" if fuse else ", fuse not flipped"))
+        seen.append((node.group().decode() if node else "no Node version") + f", linker field {linker}, " + ("Rich header" if rich else "no Rich header"))
     elif rule == "clamav":
         name = os.path.basename(path)
         sections = ",".join(sec.Name.rstrip(b"\0").decode("latin-1") for sec in pe.sections)

@@ -63,7 +63,9 @@ npms=(@esbuild/win32-x64 @esbuild/win32-ia32 7zip-bin node-notifier node-windows
       recheck-windows-x64@4.5.0 @azure/mcp-win32-x64@2.0.5
       # A self-contained .NET single-file bundle (the runtime linked into its host): the SARIF
       # Multitool, with Microsoft's native DLLs beside it
-      @microsoft/sarif-multitool-win32@5.7.0)
+      @microsoft/sarif-multitool-win32@5.7.0
+      # A Node.js single executable application (Node 24 built by clang-cl): GitHub Copilot CLI
+      @github/copilot-win32-x64@1.0.102)
 
 (
     cd "$corpus/debs"

@@ -104,6 +104,15 @@ void launch4j(Context& c) {
     }
 }
 
+// Node.js single executable applications (Node's SEA documentation, postject): the app's blob
+// is injected as the RCDATA resource NODE_SEA_BLOB. Every node.exe quotes that name and its
+// fuse sentinel; only the resource says a blob is there.
+void nodeSea(Context& c) {
+    if (!HasNamedResource(c.pe, kRcData, "NODE_SEA_BLOB")) return;
+    c.add(FindingType::Bundler, "Node.js SEA", "", "RCDATA NODE_SEA_BLOB");
+    c.addFirst(FindingType::Language, "JavaScript", "", "carried by Node.js SEA");
+}
+
 }  // namespace
 
 void DetectBundlers(Context& c) {
@@ -114,6 +123,7 @@ void DetectBundlers(Context& c) {
     if (!c.has(FindingType::Bundler)) nuitka(c);
     if (!c.has(FindingType::Bundler)) scriptInterpreters(c);
     if (!c.has(FindingType::Bundler)) launch4j(c);
+    if (!c.has(FindingType::Bundler)) nodeSea(c);
     // .NET's single-file bundle (DetectDotNetHost names its format): the host carries the app.
     if (!c.has(FindingType::Bundler) && c.has(FindingType::Format, ".NET single-file bundle")) {
         c.add(FindingType::Bundler, ".NET single-file", "", "bundle marker of .NET's apphost with a bundle header offset");

@@ -352,6 +352,10 @@ const Case kCases[] = {
      {"bundler:Nuitka onefile"}},
     {"Launch4j", [] { return withOverlay(program(Chain::Gnu, {"Launch4j"}), "PK\x03\x04" + std::string(64, 'j')); }, "GCC",
      {{"bundler", "Launch4j", Strength::Hint}, {"language", "Java", Strength::Hint}}, {}},
+    {"NodeSea", [] { return withResource({{10, std::string("NODE_SEA_BLOB"), 0, Text("sea blob")}}); }, "MSVC",
+     {{"bundler", "Node.js SEA"}, {"language", "JavaScript"}}, {}},
+    {"NodeWithoutBlob", [] { return withStrings(Chain::Msvc, {"NODE_SEA_BLOB", "NODE_SEA_FUSE_fce680ab2cc467b6e072b8b5df1996b2:0"}); },
+     "MSVC", {}, {"bundler:Node.js SEA"}},
     {"MentionsLaunch4jWithoutJar", [] { return withStrings(Chain::Gnu, {"Launch4j"}); }, "GCC", {}, {"bundler:Launch4j"}},
 
     // Packers: layered packing names the outer layer (the entry point's section) first.
