@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "Analyse.h"
+#include "JsonObjects.h"
+#include "RecordObjects.h"
 #include "AnalysePrefetched.h"
 #include "Pipeline.h"
 #include "Platform.h"
@@ -170,6 +173,11 @@ AnalyseOptions analyseOptions(const OptionArgs& args) {
     return options;
 }
 
+py::object steal(PyObject* made) {
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
 // The CLI's line without its newline; raw bytes could only come from a reason text of the
 // system, and they must not lose the record.
 py::object recordLine(const Outcome& outcome) {
@@ -195,13 +203,16 @@ Outcome analyseGuarded(const std::string& path, const AnalyseOptions& options) {
 
 // The record as a dict (the CLI's line decoded as JSON: strings are UTF-8, paths that are not
 // shown as Latin-1, as the CLI writes them), or as the line itself.
+// Made from the record itself when the engine kept it (keepRecord): writing the line and reading
+// it back cost more than the analysis of most files. Lines (the results store's) are read here
+// too, as json.loads would read them.
 py::object record(const Outcome& outcome, bool asJson) {
+    if (outcome.record && !asJson) return steal(tessaly::python::RecordToPython(*outcome.record));
     if (outcome.output.empty()) throw std::runtime_error(outcome.error);
     if (asJson) return recordLine(outcome);
-    // json.loads without its Python-level wrapping: the line is one object and nothing after it.
-    static const auto* scanOnce =
-        new py::object(py::module_::import("json.decoder").attr("JSONDecoder")().attr("scan_once"));
-    return (*scanOnce)(recordLine(outcome), 0).cast<py::tuple>()[0];
+    std::string_view line(outcome.output);
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return steal(tessaly::python::DecodeJson(line));
 }
 
 // The batched backend's work for a pipeline, when this system has it. A failure inside a batch
@@ -229,6 +240,24 @@ tessaly::cli::Pipeline::MakeBatchWork guardedBatchWork(const AnalyseOptions& opt
     };
 }
 
+// glibc hands the free top of its heap back to the kernel once it exceeds the trim threshold,
+// 128 KiB in a process that has not yet freed a large block, and the files of one batch take
+// about that much: with one job every batch then gave its pages back and faulted them in again
+// (a quarter of a scan's time). The threshold follows the largest mmapped block freed so far
+// (twice its size), so one such block, freed once, keeps the pages; unlike mallopt it leaves
+// glibc's adjusting on for the rest of the process.
+void keepHeapPagesBetweenBatches() {
+#ifdef __GLIBC__
+    static const bool done = [] {
+        void* block = std::malloc(std::size_t{1} << 20);  // above the first mmap threshold
+        asm volatile("" : : "r"(block) : "memory");         // the pair is not to be optimised away
+        std::free(block);
+        return true;
+    }();
+    static_cast<void>(done);
+#endif
+}
+
 // scan()'s iterator: paths are pulled from the input as the workers need them, and the records
 // come back in input order through the CLI's pipeline.
 class Scan {
@@ -239,7 +268,9 @@ public:
         : source_(std::move(source)), jobs_(jobs), asJson_(asJson),
           // Enough queued to keep every worker busy while Python takes the records.
           keepBusy_(jobs > 1 ? std::size_t{64} * jobs : 1), limit_(std::size_t{256} * jobs), store_(std::move(store)),
-          batchWork_(guardedBatchWork(options, jobs)), pipeline_(makePipeline(options)) {}
+          batchWork_(guardedBatchWork(options, jobs)), pipeline_(makePipeline(options)) {
+        keepHeapPagesBetweenBatches();
+    }
 
     ~Scan() { stop(); }
 
@@ -271,7 +302,10 @@ public:
             std::rethrow_exception(failure);
         }
         Outcome outcome;
-        {
+        // A record that is ready is taken without letting the GIL go (with one job every record
+        // of a batch is). Taking mutex_ with the GIL held is safe: no thread that holds mutex_
+        // waits for the GIL.
+        if (!takeReady(outcome)) {
             py::gil_scoped_release release;
             std::unique_lock lock(mutex_);
             if (done_.empty() && inFlight_ == 0) {
@@ -345,6 +379,14 @@ private:
         done_.clear();
         inFlight_ = 0;
         source_ = py::iterator();
+    }
+
+    bool takeReady(Outcome& outcome) {
+        std::lock_guard lock(mutex_);
+        if (done_.empty()) return false;
+        outcome = std::move(done_.front());
+        done_.pop_front();
+        return true;
     }
 
     bool resultWaiting() {
@@ -438,8 +480,9 @@ PYBIND11_MODULE(tessaly, m) {
         "analyse",
         [](py::handle path, bool header, bool sections, bool exports, py::object identify, bool deep,
            py::object userdb, py::object yara, py::object yaraTimeout, py::object facts, bool asJson) {
-            const AnalyseOptions options =
+            AnalyseOptions options =
                 analyseOptions({header, sections, exports, identify, userdb, yara, yaraTimeout, deep, facts});
+            options.keepRecord = !asJson;
             const std::string bytes = pathBytes(path, "path");
             Outcome outcome;
             {
@@ -462,8 +505,9 @@ PYBIND11_MODULE(tessaly, m) {
         "analyse_bytes",
         [](py::handle data, py::handle name, bool header, bool sections, bool exports, py::object identify,
            bool deep, py::object userdb, py::object yara, py::object yaraTimeout, py::object facts, bool asJson) {
-            const AnalyseOptions options =
+            AnalyseOptions options =
                 analyseOptions({header, sections, exports, identify, userdb, yara, yaraTimeout, deep, facts});
+            options.keepRecord = !asJson;
             const std::string nameBytes = pathBytes(name, "name");
             Py_buffer view;
             // A simple buffer is contiguous, and holding it keeps a bytearray from being resized.
@@ -486,6 +530,16 @@ PYBIND11_MODULE(tessaly, m) {
         "The record of a file whose bytes are in memory (any object with the buffer protocol:\n"
         "bytes, bytearray, memoryview, array.array, mmap, a contiguous NumPy array), by the same\n"
         "steps as analyse(): file_size is len(data), path is name and file_name its last part.\n\n" OPTIONS_DOC);
+
+    m.def(
+        "_decode_json",
+        [](py::bytes text) {
+            const std::string_view view(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+            return steal(tessaly::python::DecodeJson(view));
+        },
+        py::arg("text"),
+        "For the tests: the module's JSON reader, which reads records from the results store and\n"
+        "the facts; the same as json.loads of the text decoded with surrogateescape, first value only.");
 
     py::class_<Scan>(m, "Scan", "The iterator scan() returns; close() stops it early.")
         .def("__iter__", [](py::object self) { return self; })
@@ -539,6 +593,7 @@ PYBIND11_MODULE(tessaly, m) {
 #endif
             }
             static_cast<void>(rescan);
+            options.keepRecord = !asJson;
             return std::make_unique<Scan>(py::iter(paths), n, options, asJson);
         },
         py::arg("paths"), py::arg("jobs") = 0, py::kw_only(), py::arg("header") = false,
