@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "JsonObjects.h"
 #include "Output.h"
@@ -35,9 +36,19 @@ Ref text(std::string_view utf8) {
 // A path's bytes as the record shows them (DisplayPath), without a copy when they are UTF-8.
 Ref pathText(const std::string& bytes) { return IsUtf8(bytes) ? text(bytes) : text(Latin1ToUtf8(bytes)); }
 
-void set(PyObject* dict, std::string_view key, Ref value) {
-    const Ref k = made(CachedKey(key));
-    if (PyDict_SetItem(dict, k.get(), value.get()) != 0) throw Failed{};
+// Keys are string literals, or rows of the writer's own tables: known by their address.
+PyObject* keyObject(const char* key) {
+    static auto* const keys = new std::unordered_map<const char*, PyObject*>;
+    auto [at, added] = keys->try_emplace(key, nullptr);
+    if (added && !(at->second = CachedKey(key))) {
+        keys->erase(at);
+        throw Failed{};
+    }
+    return at->second;
+}
+
+void set(PyObject* dict, const char* key, Ref value) {
+    if (PyDict_SetItem(dict, keyObject(key), value.get()) != 0) throw Failed{};
 }
 
 void append(PyObject* list, Ref value) {

@@ -44,6 +44,14 @@ namespace {
 // A path as the CLI gets it, as bytes: str is encoded as os.fsencode does, so names that were
 // not decodable come back to their own bytes; os.PathLike is accepted as open() accepts it.
 std::string pathBytes(py::handle path, const char* what) {
+    // Most paths: an ASCII str is its own bytes in every file system encoding Python uses.
+    if (PyUnicode_CheckExact(path.ptr()) && PyUnicode_IS_ASCII(path.ptr())) {
+        std::string bytes(static_cast<const char*>(PyUnicode_DATA(path.ptr())),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(path.ptr())));
+        if (bytes.find('\0') != std::string::npos)
+            raise(PyExc_ValueError, (std::string(what) + ": embedded null byte").c_str());
+        return bytes;
+    }
     const py::object fsPath = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
     if (!fsPath) throw py::error_already_set();
     py::object encoded = fsPath;
@@ -400,11 +408,13 @@ private:
         // One job with the batched backend: a batch of paths read together, on this thread, once
         // the records before are taken.
         const bool oneJobBatches = jobs_ == 1 && batchWork_;
-        if (oneJobBatches && resultWaiting()) return;
+        if (oneJobBatches) {
+            if (!resultWaiting()) topUpBatch();
+            return;
+        }
         std::size_t pulled = 0;
         bool submitted = false;
-        while (source_ && (oneJobBatches ? pulled < kOneJobBatch
-                                         : inFlight_ < limit_ && (inFlight_ < keepBusy_ || !resultWaiting()))) {
+        while (source_ && inFlight_ < limit_ && (inFlight_ < keepBusy_ || !resultWaiting())) {
             PyObject* item = PyIter_Next(source_.ptr());
             if (!item) {
                 if (PyErr_Occurred()) throw py::error_already_set();
@@ -419,12 +429,41 @@ private:
             ++inFlight_;
             ++pulled;
             submitted = true;
-            if (jobs_ == 1 && !oneJobBatches) break;
+            if (jobs_ == 1) break;
         }
-        if (submitted && (jobs_ > 1 || oneJobBatches)) {
+        if (submitted && jobs_ > 1) {
             py::gil_scoped_release release;
             pipeline_->flush();
         }
+    }
+
+    // The paths of a batch are pulled first and handed on with one release of the GIL; those
+    // pulled before the input fails still go.
+    void topUpBatch() {
+        std::vector<std::string> batch;
+        batch.reserve(kOneJobBatch);
+        const auto submit = [&] {
+            if (batch.empty()) return;
+            py::gil_scoped_release release;  // the batch is analysed right here
+            for (std::string& path : batch) pipeline_->submit(std::move(path));
+            pipeline_->flush();
+        };
+        try {
+            while (source_ && batch.size() < kOneJobBatch) {
+                PyObject* item = PyIter_Next(source_.ptr());
+                if (!item) {
+                    if (PyErr_Occurred()) throw py::error_already_set();
+                    source_ = py::iterator();
+                    break;
+                }
+                batch.push_back(pathBytes(py::reinterpret_steal<py::object>(item), "path"));
+                ++inFlight_;
+            }
+        } catch (...) {
+            submit();
+            throw;
+        }
+        submit();
     }
 
     py::iterator source_;
@@ -541,12 +580,27 @@ PYBIND11_MODULE(tessaly, m) {
         "For the tests: the module's JSON reader, which reads records from the results store and\n"
         "the facts; the same as json.loads of the text decoded with surrogateescape, first value only.");
 
-    py::class_<Scan>(m, "Scan", "The iterator scan() returns; close() stops it early.")
-        .def("__iter__", [](py::object self) { return self; })
+    py::class_<Scan> scanClass(m, "Scan", "The iterator scan() returns; close() stops it early.");
+    scanClass.def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Scan::next)
         .def("close", &Scan::close, "Waits for the files under way and ends the scan.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Scan& self, py::args) { self.close(); });
+    // for loops and next() call the type's slot: straight to Scan::next rather than through the
+    // __next__ method's lookup and pybind11's dispatch, which cost about a tenth of a small
+    // record. Set after the methods, whose setting would put the generic slot back.
+    auto* scanType = reinterpret_cast<PyTypeObject*>(scanClass.ptr());
+    scanType->tp_iternext = [](PyObject* self) -> PyObject* {
+        try {
+            return py::cast<Scan&>(py::handle(self)).next().release().ptr();
+        } catch (const py::stop_iteration&) {
+            return nullptr;  // the end, without an exception set
+        } catch (...) {
+            py::detail::translate_exception(std::current_exception());  // as pybind11 would
+            return nullptr;
+        }
+    };
+    PyType_Modified(scanType);
 
     m.def(
         "scan",
