@@ -1,6 +1,7 @@
 // The Python module `tessaly`: tessaly-cli's JSON record of a file as a dict, for a path, for
-// bytes in memory, and for many paths on the CLI's own worker pool. The dict is the decoded
-// JSON line, so the module and `tessaly-cli --format json` cannot drift apart.
+// bytes in memory, and for many paths on the CLI's own worker pool. The dict is what json.loads
+// makes of the line, built from the record the line is written from (RecordObjects.cpp);
+// tests/python/test_records.py holds the two together on every option set.
 #include <pybind11/pybind11.h>
 
 #include <condition_variable>
