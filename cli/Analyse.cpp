@@ -105,6 +105,10 @@ Outcome OutcomeOf(const std::string& path, FileReport&& report, const AnalyseOpt
         if (rec.facts->debugInfo) outcome.pdbName = PdbFileName(*rec.facts->debugInfo);
     }
     outcome.kind = rec.kind;
+    if (options.keepRecord) {
+        outcome.record = std::make_shared<const Record>(std::move(rec));
+        return outcome;
+    }
     AppendRecord(rec, options.format, outcome.output);
     if (options.keepJson) {
         outcome.store.emplace();

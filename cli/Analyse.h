@@ -25,6 +25,9 @@ struct AnalyseOptions {
     facts::FactsRequest facts;  // --imports, --resources, --debug-info, --signature, --hashes, --entropy
     bool csvRaw = false;        // --csv-raw: CSV cells are not neutralised against formulas
     bool keepJson = false;      // the results store (--db): the record as JSON too, in Outcome::store
+    // The record itself in Outcome::record instead of its text in Outcome::output, for front
+    // ends that make their own objects of it (the Python module's dicts). Not with keepJson.
+    bool keepRecord = false;
 };
 
 // With the results store (--db): what the writer needs beside the output.
@@ -55,6 +58,7 @@ struct Outcome {
     // With --imports, --hashes, --debug-info on a PE image: its imphash, Rich header hash and
     // CodeView PDB file name (without folders), each empty when it has none.
     std::optional<std::string> imphash, richHash, pdbName;
+    std::shared_ptr<const Record> record;  // with keepRecord
 };
 
 // A PDB path's last component, and that of the first CodeView entry (empty without one).

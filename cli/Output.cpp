@@ -299,14 +299,7 @@ void writeJson(const Record& r, std::string& out) {
         out += "]";
         if (!r.yara->error.empty()) out += ",\"yara_error\":" + jsonString(r.yara->error);
     }
-    // The facts' keys are a schema of their own (packaging/tessaly-facts.schema.json); its version
-    // and the keys programs need beside the window's texts ride along only when they are asked for.
-    if (r.factsRequest.any()) {
-        out += ",\"format_version\":" + std::to_string(kFactsFormatVersion) +
-               ",\"size\":" + (r.size ? std::to_string(*r.size) : std::string("null"));
-        if (!IsUtf8(r.path)) out += ",\"path_bytes\":" + jsonString(lowerHex(r.path));
-        AppendFactsJson(r.facts.value_or(facts::Facts{}), r.factsRequest, out);
-    }
+    AppendFactsJsonTail(r, out);
     out += "}\n";
 }
 
@@ -329,6 +322,26 @@ void writeCsv(const Record& r, std::string& out) {
 }
 
 }  // namespace
+
+std::array<RecordText, 6> RecordTexts(const Record& record) {
+    const auto at = [&](std::size_t i) {
+        return RecordText{kTextKeys[i].key, record.texts.*kTextKeys[i].text, kTextKeys[i].pathBytes};
+    };
+    static_assert(std::size(kTextKeys) == 6);
+    return {at(0), at(1), at(2), at(3), at(4), at(5)};
+}
+
+const char* HeaderJsonKey(std::string_view field) { return headerKey(field); }
+
+void AppendFactsJsonTail(const Record& r, std::string& out) {
+    // The facts' keys are a schema of their own (packaging/tessaly-facts.schema.json); its version
+    // and the keys programs need beside the window's texts ride along only when they are asked for.
+    if (!r.factsRequest.any()) return;
+    out += ",\"format_version\":" + std::to_string(kFactsFormatVersion) +
+           ",\"size\":" + (r.size ? std::to_string(*r.size) : std::string("null"));
+    if (!IsUtf8(r.path)) out += ",\"path_bytes\":" + jsonString(lowerHex(r.path));
+    AppendFactsJson(r.facts.value_or(facts::Facts{}), r.factsRequest, out);
+}
 
 const char* KindKey(FileKind kind) {
     for (const auto& row : kKindKeys)

@@ -1,9 +1,11 @@
 // The per-file record and its three output forms (text, JSON lines, CSV).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Analysis.h"
@@ -43,6 +45,19 @@ struct Record {
 
 // The kind's name in every output form and the summary: exe, dll, not_pe, missing, unreadable.
 const char* KindKey(FileKind kind);
+
+// For writers of the JSON record's values other than the text (the Python module's dicts): the
+// six texts with their keys, in the record's order, and whether a text is a path's bytes (shown
+// as DisplayPath); a header field's key; and the keys from format_version on, each behind a comma,
+// as the JSON line has them (nothing when no facts are asked for).
+struct RecordText {
+    const char* key;
+    const std::string& text;
+    bool pathBytes;
+};
+std::array<RecordText, 6> RecordTexts(const Record& record);
+const char* HeaderJsonKey(std::string_view field);
+void AppendFactsJsonTail(const Record& record, std::string& out);
 
 // One record as its format writes it; for text without the blank line that separates files.
 void AppendRecord(const Record& record, Format format, std::string& out);

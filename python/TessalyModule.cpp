@@ -1,9 +1,11 @@
 // The Python module `tessaly`: tessaly-cli's JSON record of a file as a dict, for a path, for
-// bytes in memory, and for many paths on the CLI's own worker pool. The dict is the decoded
-// JSON line, so the module and `tessaly-cli --format json` cannot drift apart.
+// bytes in memory, and for many paths on the CLI's own worker pool. The dict is what json.loads
+// makes of the line, built from the record the line is written from (RecordObjects.cpp);
+// tests/python/test_records.py holds the two together on every option set.
 #include <pybind11/pybind11.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "Analyse.h"
+#include "JsonObjects.h"
+#include "RecordObjects.h"
 #include "AnalysePrefetched.h"
 #include "Pipeline.h"
 #include "Platform.h"
@@ -41,6 +45,14 @@ namespace {
 // A path as the CLI gets it, as bytes: str is encoded as os.fsencode does, so names that were
 // not decodable come back to their own bytes; os.PathLike is accepted as open() accepts it.
 std::string pathBytes(py::handle path, const char* what) {
+    // Most paths: an ASCII str is its own bytes in every file system encoding Python uses.
+    if (PyUnicode_CheckExact(path.ptr()) && PyUnicode_IS_ASCII(path.ptr())) {
+        std::string bytes(static_cast<const char*>(PyUnicode_DATA(path.ptr())),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(path.ptr())));
+        if (bytes.find('\0') != std::string::npos)
+            raise(PyExc_ValueError, (std::string(what) + ": embedded null byte").c_str());
+        return bytes;
+    }
     const py::object fsPath = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
     if (!fsPath) throw py::error_already_set();
     py::object encoded = fsPath;
@@ -170,6 +182,11 @@ AnalyseOptions analyseOptions(const OptionArgs& args) {
     return options;
 }
 
+py::object steal(PyObject* made) {
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
 // The CLI's line without its newline; raw bytes could only come from a reason text of the
 // system, and they must not lose the record.
 py::object recordLine(const Outcome& outcome) {
@@ -195,13 +212,16 @@ Outcome analyseGuarded(const std::string& path, const AnalyseOptions& options) {
 
 // The record as a dict (the CLI's line decoded as JSON: strings are UTF-8, paths that are not
 // shown as Latin-1, as the CLI writes them), or as the line itself.
+// Made from the record itself when the engine kept it (keepRecord): writing the line and reading
+// it back cost more than the analysis of most files. Lines (the results store's) are read here
+// too, as json.loads would read them.
 py::object record(const Outcome& outcome, bool asJson) {
+    if (outcome.record && !asJson) return steal(tessaly::python::RecordToPython(*outcome.record));
     if (outcome.output.empty()) throw std::runtime_error(outcome.error);
     if (asJson) return recordLine(outcome);
-    // json.loads without its Python-level wrapping: the line is one object and nothing after it.
-    static const auto* scanOnce =
-        new py::object(py::module_::import("json.decoder").attr("JSONDecoder")().attr("scan_once"));
-    return (*scanOnce)(recordLine(outcome), 0).cast<py::tuple>()[0];
+    std::string_view line(outcome.output);
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return steal(tessaly::python::DecodeJson(line));
 }
 
 // The batched backend's work for a pipeline, when this system has it. A failure inside a batch
@@ -229,6 +249,24 @@ tessaly::cli::Pipeline::MakeBatchWork guardedBatchWork(const AnalyseOptions& opt
     };
 }
 
+// glibc hands the free top of its heap back to the kernel once it exceeds the trim threshold,
+// 128 KiB in a process that has not yet freed a large block, and the files of one batch take
+// about that much: with one job every batch then gave its pages back and faulted them in again
+// (a quarter of a scan's time). The threshold follows the largest mmapped block freed so far
+// (twice its size), so one such block, freed once, keeps the pages; unlike mallopt it leaves
+// glibc's adjusting on for the rest of the process.
+void keepHeapPagesBetweenBatches() {
+#ifdef __GLIBC__
+    static const bool done = [] {
+        void* block = std::malloc(std::size_t{1} << 20);  // above the first mmap threshold
+        asm volatile("" : : "r"(block) : "memory");         // the pair is not to be optimised away
+        std::free(block);
+        return true;
+    }();
+    static_cast<void>(done);
+#endif
+}
+
 // scan()'s iterator: paths are pulled from the input as the workers need them, and the records
 // come back in input order through the CLI's pipeline.
 class Scan {
@@ -239,7 +277,9 @@ public:
         : source_(std::move(source)), jobs_(jobs), asJson_(asJson),
           // Enough queued to keep every worker busy while Python takes the records.
           keepBusy_(jobs > 1 ? std::size_t{64} * jobs : 1), limit_(std::size_t{256} * jobs), store_(std::move(store)),
-          batchWork_(guardedBatchWork(options, jobs)), pipeline_(makePipeline(options)) {}
+          batchWork_(guardedBatchWork(options, jobs)), pipeline_(makePipeline(options)) {
+        keepHeapPagesBetweenBatches();
+    }
 
     ~Scan() { stop(); }
 
@@ -271,7 +311,10 @@ public:
             std::rethrow_exception(failure);
         }
         Outcome outcome;
-        {
+        // A record that is ready is taken without letting the GIL go (with one job every record
+        // of a batch is). Taking mutex_ with the GIL held is safe: no thread that holds mutex_
+        // waits for the GIL.
+        if (!takeReady(outcome)) {
             py::gil_scoped_release release;
             std::unique_lock lock(mutex_);
             if (done_.empty() && inFlight_ == 0) {
@@ -347,6 +390,14 @@ private:
         source_ = py::iterator();
     }
 
+    bool takeReady(Outcome& outcome) {
+        std::lock_guard lock(mutex_);
+        if (done_.empty()) return false;
+        outcome = std::move(done_.front());
+        done_.pop_front();
+        return true;
+    }
+
     bool resultWaiting() {
         std::lock_guard lock(mutex_);
         return !done_.empty();
@@ -358,11 +409,13 @@ private:
         // One job with the batched backend: a batch of paths read together, on this thread, once
         // the records before are taken.
         const bool oneJobBatches = jobs_ == 1 && batchWork_;
-        if (oneJobBatches && resultWaiting()) return;
+        if (oneJobBatches) {
+            if (!resultWaiting()) topUpBatch();
+            return;
+        }
         std::size_t pulled = 0;
         bool submitted = false;
-        while (source_ && (oneJobBatches ? pulled < kOneJobBatch
-                                         : inFlight_ < limit_ && (inFlight_ < keepBusy_ || !resultWaiting()))) {
+        while (source_ && inFlight_ < limit_ && (inFlight_ < keepBusy_ || !resultWaiting())) {
             PyObject* item = PyIter_Next(source_.ptr());
             if (!item) {
                 if (PyErr_Occurred()) throw py::error_already_set();
@@ -377,12 +430,41 @@ private:
             ++inFlight_;
             ++pulled;
             submitted = true;
-            if (jobs_ == 1 && !oneJobBatches) break;
+            if (jobs_ == 1) break;
         }
-        if (submitted && (jobs_ > 1 || oneJobBatches)) {
+        if (submitted && jobs_ > 1) {
             py::gil_scoped_release release;
             pipeline_->flush();
         }
+    }
+
+    // The paths of a batch are pulled first and handed on with one release of the GIL; those
+    // pulled before the input fails still go.
+    void topUpBatch() {
+        std::vector<std::string> batch;
+        batch.reserve(kOneJobBatch);
+        const auto submit = [&] {
+            if (batch.empty()) return;
+            py::gil_scoped_release release;  // the batch is analysed right here
+            for (std::string& path : batch) pipeline_->submit(std::move(path));
+            pipeline_->flush();
+        };
+        try {
+            while (source_ && batch.size() < kOneJobBatch) {
+                PyObject* item = PyIter_Next(source_.ptr());
+                if (!item) {
+                    if (PyErr_Occurred()) throw py::error_already_set();
+                    source_ = py::iterator();
+                    break;
+                }
+                batch.push_back(pathBytes(py::reinterpret_steal<py::object>(item), "path"));
+                ++inFlight_;
+            }
+        } catch (...) {
+            submit();
+            throw;
+        }
+        submit();
     }
 
     py::iterator source_;
@@ -438,8 +520,9 @@ PYBIND11_MODULE(tessaly, m) {
         "analyse",
         [](py::handle path, bool header, bool sections, bool exports, py::object identify, bool deep,
            py::object userdb, py::object yara, py::object yaraTimeout, py::object facts, bool asJson) {
-            const AnalyseOptions options =
+            AnalyseOptions options =
                 analyseOptions({header, sections, exports, identify, userdb, yara, yaraTimeout, deep, facts});
+            options.keepRecord = !asJson;
             const std::string bytes = pathBytes(path, "path");
             Outcome outcome;
             {
@@ -462,8 +545,9 @@ PYBIND11_MODULE(tessaly, m) {
         "analyse_bytes",
         [](py::handle data, py::handle name, bool header, bool sections, bool exports, py::object identify,
            bool deep, py::object userdb, py::object yara, py::object yaraTimeout, py::object facts, bool asJson) {
-            const AnalyseOptions options =
+            AnalyseOptions options =
                 analyseOptions({header, sections, exports, identify, userdb, yara, yaraTimeout, deep, facts});
+            options.keepRecord = !asJson;
             const std::string nameBytes = pathBytes(name, "name");
             Py_buffer view;
             // A simple buffer is contiguous, and holding it keeps a bytearray from being resized.
@@ -487,12 +571,37 @@ PYBIND11_MODULE(tessaly, m) {
         "bytes, bytearray, memoryview, array.array, mmap, a contiguous NumPy array), by the same\n"
         "steps as analyse(): file_size is len(data), path is name and file_name its last part.\n\n" OPTIONS_DOC);
 
-    py::class_<Scan>(m, "Scan", "The iterator scan() returns; close() stops it early.")
-        .def("__iter__", [](py::object self) { return self; })
+    m.def(
+        "_decode_json",
+        [](py::bytes text) {
+            const std::string_view view(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+            return steal(tessaly::python::DecodeJson(view));
+        },
+        py::arg("text"),
+        "For the tests: the module's JSON reader, which reads records from the results store and\n"
+        "the facts; the same as json.loads of the text decoded with surrogateescape, first value only.");
+
+    py::class_<Scan> scanClass(m, "Scan", "The iterator scan() returns; close() stops it early.");
+    scanClass.def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Scan::next)
         .def("close", &Scan::close, "Waits for the files under way and ends the scan.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Scan& self, py::args) { self.close(); });
+    // for loops and next() call the type's slot: straight to Scan::next rather than through the
+    // __next__ method's lookup and pybind11's dispatch, which cost about a tenth of a small
+    // record. Set after the methods, whose setting would put the generic slot back.
+    auto* scanType = reinterpret_cast<PyTypeObject*>(scanClass.ptr());
+    scanType->tp_iternext = [](PyObject* self) -> PyObject* {
+        try {
+            return py::cast<Scan&>(py::handle(self)).next().release().ptr();
+        } catch (const py::stop_iteration&) {
+            return nullptr;  // the end, without an exception set
+        } catch (...) {
+            py::detail::translate_exception(std::current_exception());  // as pybind11 would
+            return nullptr;
+        }
+    };
+    PyType_Modified(scanType);
 
     m.def(
         "scan",
@@ -539,6 +648,7 @@ PYBIND11_MODULE(tessaly, m) {
 #endif
             }
             static_cast<void>(rescan);
+            options.keepRecord = !asJson;
             return std::make_unique<Scan>(py::iter(paths), n, options, asJson);
         },
         py::arg("paths"), py::arg("jobs") = 0, py::kw_only(), py::arg("header") = false,
