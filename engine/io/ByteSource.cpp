@@ -11,8 +11,15 @@ void ChunkCache::adopt(std::uint64_t offset, ReadBuffer&& bytes) {
 }
 
 std::optional<ByteView> ChunkCache::find(std::uint64_t offset, std::uint64_t end) const {
-    for (const Chunk& c : chunks_)
-        if (offset >= c.offset && end <= c.offset + c.size) return c.bytes().sub(offset - c.offset, end - offset);
+    const auto holds = [&](const Chunk& c) { return offset >= c.offset && end <= c.offset + c.size; };
+    if (lastHit_ < chunks_.size() && holds(chunks_[lastHit_]))
+        return chunks_[lastHit_].bytes().sub(offset - chunks_[lastHit_].offset, end - offset);
+    // The newest first: they hold the region being read now.
+    for (std::size_t i = chunks_.size(); i-- > 0;)
+        if (holds(chunks_[i])) {
+            lastHit_ = i;
+            return chunks_[i].bytes().sub(offset - chunks_[i].offset, end - offset);
+        }
     return std::nullopt;
 }
 

@@ -54,6 +54,7 @@ public:
         chunk.data = chunk.storage.get();
         chunk.size = readInto(start, std::span<std::uint8_t>(chunk.storage.get(), length));
         chunks_.push_back(std::move(chunk));
+        lastHit_ = chunks_.size() - 1;
         return chunks_.back().bytes().sub(offset - start, end - offset);
     }
 
@@ -71,6 +72,9 @@ private:
     std::optional<ByteView> find(std::uint64_t offset, std::uint64_t end) const;
 
     std::vector<Chunk> chunks_;
+    // Readers walk a table or a tree in one region, so the chunk that served the last read
+    // most often serves the next one; it is tried first.
+    mutable std::size_t lastHit_ = 0;
     std::vector<ReadBuffer> adopted_;  // their Chunk rows point into these
 };
 

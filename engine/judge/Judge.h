@@ -24,7 +24,8 @@ inline constexpr const char* kMitigationNames[] = {"dynamic_base", "aslr", "high
 facts::MitigationFacts ReadMitigations(const pe::LoaderView& pe, const facts::SignatureFacts* signature);
 
 // wholeFile: the file is read whole anyway, so the header checksum is checked too.
-facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile);
+// imports: the listing already read for this image, when there is one.
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile, const std::vector<pe::ImportedDll>* imports = nullptr);
 
 // ssdeep, TLSH, per-section and overlay digests from one pass of fixed-size chunks, and the
 // digest of the main icon's largest image.

@@ -52,6 +52,7 @@ private:
 };
 
 // The anomalies with the checksum the pass computed (read whole: checksum_mismatch is judged).
-facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, const std::optional<std::uint32_t>& checksum);
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, const std::optional<std::uint32_t>& checksum,
+                                  const std::vector<pe::ImportedDll>* imports = nullptr);
 
 }  // namespace tessaly::judge

@@ -76,7 +76,8 @@ facts::Facts ReadAll(const pe::LoaderView& pe, const FactsRequest& request) {
         told(FactsPart::Mitigations);
     }
     if (request.anomalies) {
-        facts.anomalies = checksum ? ReadAnomalies(pe, checksum->finish(pe, delivered)) : ReadAnomalies(pe, false);
+        const auto* imports = facts.imports ? &facts.imports->dlls : nullptr;
+        facts.anomalies = checksum ? ReadAnomalies(pe, checksum->finish(pe, delivered), imports) : ReadAnomalies(pe, false, imports);
         told(FactsPart::Anomalies);
     }
     if (request.similarity) {
