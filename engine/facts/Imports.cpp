@@ -57,27 +57,32 @@ bool validFunctionName(std::string_view s) {
 // out), by ordinal the Winsock/OLE Automation name when the table knows it, else "ord<n>";
 // entries "dll.function" joined by "," and hashed with MD5.
 std::string ImportHash(const std::vector<ImportedDll>& dlls) {
+    // Appended in place: a string per function cost more than the digest.
+    const auto appendLower = [](std::string& out, std::string_view s) {
+        for (const char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    };
     std::string joined;
     bool any = false;
     for (const ImportedDll& dll : dlls) {
         if (dll.delayLoad) continue;
         const std::string dllLower = validDllName(dll.name) ? lower(dll.name) : "*invalid*";
-        std::string lib = dllLower;
+        std::string_view lib = dllLower;
         const auto dot = lib.rfind('.');
-        if (dot != std::string::npos) {
-            const std::string ext = lib.substr(dot + 1);
-            if (ext == "dll" || ext == "ocx" || ext == "sys") lib.resize(dot);
+        if (dot != std::string_view::npos) {
+            const std::string_view ext = lib.substr(dot + 1);
+            if (ext == "dll" || ext == "ocx" || ext == "sys") lib = lib.substr(0, dot);
         }
         for (const ImportedFunction& f : dll.functions) {
-            std::string name;
+            if (!f.ordinal && (f.name.empty() || !validFunctionName(f.name))) continue;
+            if (any) joined += ',';
+            joined += lib;
+            joined += '.';
             if (f.ordinal) {
-                const char* known = ordinalName(dllLower, *f.ordinal);
-                name = known ? known : "ord" + std::to_string(*f.ordinal);
+                if (const char* known = ordinalName(dllLower, *f.ordinal)) appendLower(joined, known);
+                else joined += "ord" + std::to_string(*f.ordinal);
             } else {
-                if (f.name.empty() || !validFunctionName(f.name)) continue;
-                name = f.name;
+                appendLower(joined, f.name);
             }
-            joined += (any ? "," : "") + lib + "." + lower(name);
             any = true;
         }
     }
