@@ -36,6 +36,7 @@ struct Context {
     const pe::LoaderView& pe;
     bool wholeFile;
     const std::vector<pe::ImportedDll>& imports;
+    const pe::ResourceTree* resources;  // walked already, or null
     const std::optional<std::uint32_t>* checksum;  // computed in a shared pass; null: compute it here
 };
 
@@ -100,7 +101,8 @@ std::string peInOverlay(const Context& c) {
 }
 
 std::string peInResource(const Context& c) {
-    const pe::ResourceTree tree = pe::WalkResourceTree(c.pe);
+    std::optional<pe::ResourceTree> walked;
+    const pe::ResourceTree& tree = c.resources ? *c.resources : walked.emplace(pe::WalkResourceTree(c.pe));
     for (const pe::ResourceLeaf& leaf : tree.leaves) {
         if (!leaf.fileOffset || leaf.size < pe::kDosHeaderSize) continue;
         // The resource's own bytes bound the embedded e_lfanew. Only whether a DOS header's worth
@@ -265,14 +267,14 @@ std::optional<std::uint32_t> ComputeChecksum(const pe::LoaderView& pe) {
 namespace {
 
 facts::AnomalyFacts readAnomalies(const pe::LoaderView& pe, bool wholeFile, const std::optional<std::uint32_t>* checksum,
-                                  const std::vector<pe::ImportedDll>* known) {
+                                  const AlreadyRead& known) {
     facts::AnomalyFacts out;
     out.checksumJudged = wholeFile;
     // The listing the imports reader made, when it ran; read here only without it.
     std::vector<pe::ImportedDll> read;
-    if (!known) read = pe::ReadImportTable(pe).dlls;
-    const std::vector<pe::ImportedDll>& imports = known ? *known : read;
-    const Context context{pe, wholeFile, imports, checksum};
+    if (!known.imports) read = pe::ReadImportTable(pe).dlls;
+    const std::vector<pe::ImportedDll>& imports = known.imports ? *known.imports : read;
+    const Context context{pe, wholeFile, imports, known.resources, checksum};
     for (const auto& r : kRules) {
         std::string evidence = r.rule(context);
         if (!evidence.empty()) out.anomalies.push_back({r.id, std::move(evidence)});
@@ -283,13 +285,12 @@ facts::AnomalyFacts readAnomalies(const pe::LoaderView& pe, bool wholeFile, cons
 
 }  // namespace
 
-facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile, const std::vector<pe::ImportedDll>* imports) {
-    return readAnomalies(pe, wholeFile, nullptr, imports);
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile, const AlreadyRead& known) {
+    return readAnomalies(pe, wholeFile, nullptr, known);
 }
 
-facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, const std::optional<std::uint32_t>& checksum,
-                                  const std::vector<pe::ImportedDll>* imports) {
-    return readAnomalies(pe, true, &checksum, imports);
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, const std::optional<std::uint32_t>& checksum, const AlreadyRead& known) {
+    return readAnomalies(pe, true, &checksum, known);
 }
 
 }  // namespace tessaly::judge

@@ -16,8 +16,9 @@ std::string typeText(const pe::ResourceKey& key) {
 
 }  // namespace
 
-ResourceEntryPass::ResourceEntryPass(const pe::LoaderView& pe, bool entropy) {
-    const pe::ResourceTree tree = pe::WalkResourceTree(pe);
+ResourceEntryPass::ResourceEntryPass(const pe::LoaderView& pe, bool entropy, const pe::ResourceTree* walked) {
+    std::optional<pe::ResourceTree> own;
+    const pe::ResourceTree& tree = walked ? *walked : own.emplace(pe::WalkResourceTree(pe));
     out_.status = tree.status;
     for (const pe::ResourceLeaf& leaf : tree.leaves) {
         facts::ResourceEntry e;
