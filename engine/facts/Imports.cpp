@@ -32,20 +32,28 @@ const char* ordinalName(std::string_view dllLower, std::uint16_t ordinal) {
     return nullptr;
 }
 
-// pefile's character sets for names it accepts (is_valid_dos_filename, is_valid_function_name).
-bool validDllName(std::string_view s) {
-    for (const char c : s) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && std::string_view("!#$%&'()-@^_`{}~+,.;=[]\\/").find(c) == std::string_view::npos) return false;
+// pefile's character sets for names it accepts (is_valid_dos_filename, is_valid_function_name),
+// as tables: the import hash asks for every character of every name.
+struct CharSet {
+    bool allowed[256] = {};
+    explicit CharSet(std::string_view extra) {
+        for (int c = 0; c < 256; ++c)
+            allowed[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        for (const char c : extra) allowed[static_cast<unsigned char>(c)] = true;
     }
-    return true;
+    bool all(std::string_view s) const {
+        for (const char c : s)
+            if (!allowed[static_cast<unsigned char>(c)]) return false;
+        return true;
+    }
+};
+bool validDllName(std::string_view s) {
+    static const CharSet set("!#$%&'()-@^_`{}~+,.;=[]\\/");
+    return set.all(s);
 }
 bool validFunctionName(std::string_view s) {
-    for (const char c : s) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && std::string_view("._?@$()<>").find(c) == std::string_view::npos) return false;
-    }
-    return true;
+    static const CharSet set("._?@$()<>");
+    return set.all(s);
 }
 
 }  // namespace

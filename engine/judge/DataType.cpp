@@ -52,12 +52,12 @@ std::string DetectDataType(const pe::LoaderView& pe, std::uint64_t offset, std::
     // The rules' own answer, their extensions joined as the window joins them. Kept per leading
     // bytes: a file's icons and bitmaps mostly start alike, and the rules' walk is the dearer part.
     thread_local std::unordered_map<std::string, std::string> known;
-    std::string key = LeadingKeyFromBytes({bytes.data(), kLeadingKeyBytes});
-    if (const auto it = known.find(key); it != known.end()) return it->second;
-    const std::string extensions = RealExtensionForKey(key);
+    std::string leading(reinterpret_cast<const char*>(bytes.data()), kLeadingKeyBytes);
+    if (const auto it = known.find(leading); it != known.end()) return it->second;
+    const std::string extensions = RealExtensionForKey(LeadingKeyFromBytes({bytes.data(), kLeadingKeyBytes}));
     std::string type = extensions == kUnknownText ? std::string("unknown") : extensions;
     if (known.size() >= kMaxKnownKeys) known.clear();
-    known.emplace(std::move(key), type);
+    known.emplace(std::move(leading), type);
     return type;
 }
 
