@@ -1,6 +1,7 @@
 #include "FactsOutput.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,15 @@ namespace {
 // may be UTF-8 (version strings, PDB paths, certificate names) stay UTF-8 when they are.
 std::string bytesText(const std::string& s) { return Latin1ToUtf8(s); }
 std::string maybeUtf8(const std::string& s) { return DisplayPath(s); }
+// bytesText as a JSON string; most names are ASCII and go in without a copy.
+void appendBytesJson(std::string& out, const std::string& s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) AppendJsonString(out, s);
+    else AppendJsonString(out, bytesText(s));
+}
+void appendNumber(std::string& out, std::uint64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
 
 // Shown as plain text on one line: controls become '?', and so do the bidi embedding, override
 // and isolate controls (U+202A-202E, U+2066-2069), which would reorder what follows them.
@@ -248,17 +258,29 @@ void AppendFactsJson(const facts::Facts& f, const facts::FactsRequest& request, 
         out += ",\"imports\":{\"dlls\":[";
         for (std::size_t i = 0; i < f.imports->dlls.size(); ++i) {
             const auto& d = f.imports->dlls[i];
-            out += std::string(i ? "," : "") + "{\"name\":" + JsonString(bytesText(d.name)) +
-                   ",\"delay_load\":" + boolText(d.delayLoad) + ",\"functions\":[";
+            // Appended piece by piece: a listing of thousands of functions made a string per piece.
+            out += i ? ",{\"name\":" : "{\"name\":";
+            appendBytesJson(out, d.name);
+            out += ",\"delay_load\":";
+            out += boolText(d.delayLoad);
+            out += ",\"functions\":[";
             for (std::size_t k = 0; k < d.functions.size(); ++k) {
                 const auto& fn = d.functions[k];
-                out += k ? "," : "";
+                if (k) out += ',';
                 if (fn.ordinal) {
-                    const char* known = facts::OrdinalImportName(d.name, *fn.ordinal);
-                    out += "{\"ordinal\":" + std::to_string(*fn.ordinal) + (known ? ",\"name\":" + JsonString(known) : std::string()) + "}";
+                    out += "{\"ordinal\":";
+                    appendNumber(out, *fn.ordinal);
+                    if (const char* known = facts::OrdinalImportName(d.name, *fn.ordinal)) {
+                        out += ",\"name\":";
+                        AppendJsonString(out, known);
+                    }
                 } else {
-                    out += "{\"name\":" + JsonString(bytesText(fn.name)) + ",\"hint\":" + std::to_string(fn.hint) + "}";
+                    out += "{\"name\":";
+                    appendBytesJson(out, fn.name);
+                    out += ",\"hint\":";
+                    appendNumber(out, fn.hint);
                 }
+                out += '}';
             }
             out += "]}";
         }

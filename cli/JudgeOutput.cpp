@@ -41,12 +41,27 @@ void AppendResourceEntriesJson(const facts::ResourceEntryFacts& r, std::string& 
     out += ",\"entries\":[";
     for (std::size_t i = 0; i < r.entries.size(); ++i) {
         const auto& e = r.entries[i];
-        out += std::string(i ? "," : "") + "{\"type\":" + JsonString(plain(e.type)) + "," +
-               (e.id ? "\"id\":" + std::to_string(*e.id) : "\"name\":" + JsonString(plain(e.name))) +
-               ",\"language\":" + std::to_string(e.language) + ",\"size\":" + std::to_string(e.size) +
-               ",\"file_offset\":" + (e.fileOffset ? std::to_string(*e.fileOffset) : std::string("null")) +
-               ",\"data_type\":" + JsonString(e.dataType) +
-               ",\"entropy\":" + (e.entropy ? fourDecimals(*e.entropy) : std::string("null")) + "}";
+        // Appended piece by piece: a file with thousands of resources made a string per piece.
+        out += i ? ",{\"type\":" : "{\"type\":";
+        AppendJsonString(out, plain(e.type));
+        if (e.id) {
+            out += ",\"id\":";
+            out += std::to_string(*e.id);
+        } else {
+            out += ",\"name\":";
+            AppendJsonString(out, plain(e.name));
+        }
+        out += ",\"language\":";
+        out += std::to_string(e.language);
+        out += ",\"size\":";
+        out += std::to_string(e.size);
+        out += ",\"file_offset\":";
+        out += e.fileOffset ? std::to_string(*e.fileOffset) : std::string("null");
+        out += ",\"data_type\":";
+        AppendJsonString(out, e.dataType);
+        out += ",\"entropy\":";
+        out += e.entropy ? fourDecimals(*e.entropy) : std::string("null");
+        out += '}';
     }
     out += "]";
     if (!r.status.empty()) out += ",\"entries_status\":" + JsonString(r.status);

@@ -354,6 +354,7 @@ const char* KindKey(FileKind kind) {
 std::string DisplayPath(const std::string& path) { return IsUtf8(path) ? path : Latin1ToUtf8(path); }
 
 std::string JsonString(const std::string& utf8) { return jsonString(utf8); }
+void AppendJsonString(std::string& out, std::string_view utf8) { appendJsonString(out, utf8); }
 std::string CsvField(const std::string& text) { return csvField(text); }
 std::string CsvCell(const std::string& text, bool raw) { return csvCell(text, raw); }
 

@@ -72,6 +72,8 @@ std::string DisplayPath(const std::string& path);
 // A JSON string (quoted, controls escaped) and a CSV field (quoted when it must be), as every
 // record's own keys and columns are written.
 std::string JsonString(const std::string& utf8);
+// JsonString appended in place, for long listings that would otherwise build a string per row.
+void AppendJsonString(std::string& out, std::string_view utf8);
 std::string CsvField(const std::string& text);
 // The same, a cell starting with =, + , -, @, TAB or CR first given a leading ' (OWASP's advice
 // against formula injection) unless raw.

@@ -3,12 +3,54 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "io/BoundedRead.h"
+#include "io/ChunkCache.h"
 #include "TestSupport.h"
 
 using namespace tessaly;
 using tessaly::test::Bytes;
 using tessaly::test::TempDir;
+
+// Readers of resources and import names jump between many pages of one file: each page is read
+// once whatever the order, and every read gives the file's bytes, also across pages kept apart.
+TEST(ChunkCache, ScatteredReadsGiveTheFilesBytesAndReadEachPageOnce) {
+    constexpr std::uint64_t kPages = 64;
+    std::vector<std::uint8_t> file(kPages * ChunkCache::kPage + 100);
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    int reads = 0;
+    const auto readInto = [&](std::uint64_t at, std::span<std::uint8_t> into) {
+        ++reads;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), file.size() - at));
+        std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(at), n, into.begin());
+        return n;
+    };
+    const auto expectBytes = [&](ByteView got, std::uint64_t at, std::uint64_t count) {
+        ASSERT_EQ(got.size(), std::min<std::uint64_t>(count, file.size() - at)) << at;
+        EXPECT_TRUE(std::equal(got.span().begin(), got.span().end(), file.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+    };
+    ChunkCache cache;
+    // A page read elsewhere (the batched first round) is not read again.
+    const auto adopted = file.begin() + 5 * ChunkCache::kPage;
+    cache.adopt(5 * ChunkCache::kPage, ReadBuffer(adopted, adopted + ChunkCache::kPage));
+    for (const int pass : {0, 1}) {
+        for (std::uint64_t k = 0; k <= kPages; ++k) {
+            const std::uint64_t page = k * 37 % (kPages + 1);  // every page, out of order
+            const std::uint64_t at = page * ChunkCache::kPage + 10;
+            expectBytes(cache.get(at, 20, file.size(), readInto), at, 20);
+        }
+        EXPECT_EQ(reads, static_cast<int>(kPages)) << "pass " << pass;
+    }
+    // Across two pages kept apart: one more read, then kept.
+    for (const int pass : {0, 1}) {
+        expectBytes(cache.get(3 * ChunkCache::kPage - 8, 16, file.size(), readInto), 3 * ChunkCache::kPage - 8, 16);
+        EXPECT_EQ(reads, static_cast<int>(kPages) + 1) << "pass " << pass;
+    }
+    expectBytes(cache.get(kPages * ChunkCache::kPage + 90, 50, file.size(), readInto), kPages * ChunkCache::kPage + 90, 50);
+}
 
 TEST(ByteView, ReadsPastTheEndAreZeroAndTryReadsSayNo) {
     const auto data = Bytes({0x11, 0x22, 0x33, 0x44, 0x55});

@@ -2,6 +2,9 @@
 // every UTF-16 name, lone surrogates included, and agree with UTF-8 where UTF-8 exists.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "io/Wtf8.h"
 
 using namespace tessaly;
@@ -33,6 +36,17 @@ TEST(Wtf8, RoundTripsEveryUtf16NameAndMatchesUtf8WhereItExists) {
         EXPECT_EQ(Utf16ToWtf8(c.units), c.bytes);
         EXPECT_TRUE(IsWtf8(c.bytes));
         EXPECT_EQ(Wtf8ToUtf16(c.bytes), c.units);
+    }
+}
+
+TEST(Wtf8, UnitsReadAsFileBytesConvertAsTheUnitsDo) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> le;
+        for (const char16_t u : c.units) le.insert(le.end(), {static_cast<std::uint8_t>(u & 0xFF), static_cast<std::uint8_t>(u >> 8)});
+        EXPECT_EQ(Utf16LeToWtf8(le), c.bytes);
+        le.push_back(0x41);  // an odd last byte is no unit
+        EXPECT_EQ(Utf16LeToWtf8(le), c.bytes);
     }
 }
 

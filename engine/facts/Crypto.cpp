@@ -2,6 +2,9 @@
 
 #include "facts/Facts.h"
 
+#include <string>
+#include <vector>
+
 #ifdef TESSALY_HAVE_OPENSSL
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -15,8 +18,35 @@ struct Hasher::State {
     bool ok = false;
 };
 
+namespace {
+// OpenSSL 3 looks a digest's implementation up again on every init of a name-found digest, which
+// cost more than hashing an import list; one explicit fetch per algorithm and thread is kept.
+const EVP_MD* digestNamed(const char* algorithm) {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    struct Fetched {
+        std::string name;
+        EVP_MD* md;
+    };
+    thread_local std::vector<Fetched> fetched;
+    thread_local struct Release {
+        ~Release() {
+            for (const Fetched& f : fetched) EVP_MD_free(f.md);
+        }
+    } release;
+    for (const Fetched& f : fetched)
+        if (f.name == algorithm) return f.md;
+    EVP_MD* md = EVP_MD_fetch(nullptr, algorithm, nullptr);
+    if (!md) return EVP_get_digestbyname(algorithm);
+    fetched.push_back({algorithm, md});
+    return md;
+#else
+    return EVP_get_digestbyname(algorithm);
+#endif
+}
+}  // namespace
+
 Hasher::Hasher(const char* algorithm) : state_(std::make_unique<State>()) {
-    const EVP_MD* md = EVP_get_digestbyname(algorithm);
+    const EVP_MD* md = digestNamed(algorithm);
     state_->ctx = EVP_MD_CTX_new();
     state_->ok = md && state_->ctx && EVP_DigestInit_ex(state_->ctx, md, nullptr) == 1;
 }

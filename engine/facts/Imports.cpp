@@ -32,20 +32,28 @@ const char* ordinalName(std::string_view dllLower, std::uint16_t ordinal) {
     return nullptr;
 }
 
-// pefile's character sets for names it accepts (is_valid_dos_filename, is_valid_function_name).
-bool validDllName(std::string_view s) {
-    for (const char c : s) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && std::string_view("!#$%&'()-@^_`{}~+,.;=[]\\/").find(c) == std::string_view::npos) return false;
+// pefile's character sets for names it accepts (is_valid_dos_filename, is_valid_function_name),
+// as tables: the import hash asks for every character of every name.
+struct CharSet {
+    bool allowed[256] = {};
+    explicit CharSet(std::string_view extra) {
+        for (int c = 0; c < 256; ++c)
+            allowed[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        for (const char c : extra) allowed[static_cast<unsigned char>(c)] = true;
     }
-    return true;
+    bool all(std::string_view s) const {
+        for (const char c : s)
+            if (!allowed[static_cast<unsigned char>(c)]) return false;
+        return true;
+    }
+};
+bool validDllName(std::string_view s) {
+    static const CharSet set("!#$%&'()-@^_`{}~+,.;=[]\\/");
+    return set.all(s);
 }
 bool validFunctionName(std::string_view s) {
-    for (const char c : s) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && std::string_view("._?@$()<>").find(c) == std::string_view::npos) return false;
-    }
-    return true;
+    static const CharSet set("._?@$()<>");
+    return set.all(s);
 }
 
 }  // namespace
@@ -57,27 +65,32 @@ bool validFunctionName(std::string_view s) {
 // out), by ordinal the Winsock/OLE Automation name when the table knows it, else "ord<n>";
 // entries "dll.function" joined by "," and hashed with MD5.
 std::string ImportHash(const std::vector<ImportedDll>& dlls) {
+    // Appended in place: a string per function cost more than the digest.
+    const auto appendLower = [](std::string& out, std::string_view s) {
+        for (const char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    };
     std::string joined;
     bool any = false;
     for (const ImportedDll& dll : dlls) {
         if (dll.delayLoad) continue;
         const std::string dllLower = validDllName(dll.name) ? lower(dll.name) : "*invalid*";
-        std::string lib = dllLower;
+        std::string_view lib = dllLower;
         const auto dot = lib.rfind('.');
-        if (dot != std::string::npos) {
-            const std::string ext = lib.substr(dot + 1);
-            if (ext == "dll" || ext == "ocx" || ext == "sys") lib.resize(dot);
+        if (dot != std::string_view::npos) {
+            const std::string_view ext = lib.substr(dot + 1);
+            if (ext == "dll" || ext == "ocx" || ext == "sys") lib = lib.substr(0, dot);
         }
         for (const ImportedFunction& f : dll.functions) {
-            std::string name;
+            if (!f.ordinal && (f.name.empty() || !validFunctionName(f.name))) continue;
+            if (any) joined += ',';
+            joined += lib;
+            joined += '.';
             if (f.ordinal) {
-                const char* known = ordinalName(dllLower, *f.ordinal);
-                name = known ? known : "ord" + std::to_string(*f.ordinal);
+                if (const char* known = ordinalName(dllLower, *f.ordinal)) appendLower(joined, known);
+                else joined += "ord" + std::to_string(*f.ordinal);
             } else {
-                if (f.name.empty() || !validFunctionName(f.name)) continue;
-                name = f.name;
+                appendLower(joined, f.name);
             }
-            joined += (any ? "," : "") + lib + "." + lower(name);
             any = true;
         }
     }

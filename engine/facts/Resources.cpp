@@ -25,18 +25,14 @@ void note(std::string& status, const char* why) {
 
 // A UTF-16LE string from offset up to its terminator or the end of the view.
 std::string utf16At(ByteView view, std::uint64_t offset, std::uint64_t* endOut = nullptr) {
-    std::u16string units;
+    const auto bytes = view.span();
     std::uint64_t at = offset;
-    for (; view.holds(at, 2); at += 2) {
-        const std::uint16_t u = view.u16At(at);
-        if (u == 0) {
-            at += 2;
-            break;
-        }
-        units.push_back(static_cast<char16_t>(u));
-    }
+    while (view.holds(at, 2) && (bytes[at] | bytes[at + 1]) != 0) at += 2;
+    const std::uint64_t stop = at;
+    if (view.holds(at, 2)) at += 2;  // the terminator
     if (endOut) *endOut = at;
-    return Utf16ToWtf8(units);
+    if (stop == offset) return {};
+    return Utf16LeToWtf8(bytes.subspan(offset, stop - offset));
 }
 
 std::uint64_t align4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }

@@ -7,12 +7,33 @@ namespace tessaly {
 void ChunkCache::adopt(std::uint64_t offset, ReadBuffer&& bytes) {
     adopted_.push_back(std::move(bytes));  // a moved vector keeps its buffer
     const auto& kept = adopted_.back();
-    chunks_.push_back(Chunk{offset, nullptr, kept.data(), kept.size()});
+    keep(Chunk{offset, nullptr, kept.data(), kept.size()});
+}
+
+const ChunkCache::Chunk& ChunkCache::keep(Chunk&& chunk) {
+    // Moving a row keeps its bytes where they are, so the views handed out stay valid.
+    const auto at = std::upper_bound(chunks_.begin(), chunks_.end(), chunk.offset,
+                                     [](std::uint64_t offset, const Chunk& c) { return offset < c.offset; });
+    maxSize_ = std::max<std::uint64_t>(maxSize_, chunk.size);
+    lastHit_ = static_cast<std::size_t>(at - chunks_.begin());
+    return *chunks_.insert(at, std::move(chunk));
 }
 
 std::optional<ByteView> ChunkCache::find(std::uint64_t offset, std::uint64_t end) const {
-    for (const Chunk& c : chunks_)
-        if (offset >= c.offset && end <= c.offset + c.size) return c.bytes().sub(offset - c.offset, end - offset);
+    const auto holds = [&](const Chunk& c) { return offset >= c.offset && end <= c.offset + c.size; };
+    if (lastHit_ < chunks_.size() && holds(chunks_[lastHit_]))
+        return chunks_[lastHit_].bytes().sub(offset - chunks_[lastHit_].offset, end - offset);
+    // Only a chunk that starts at or before offset, and less than the longest chunk before it, can hold it.
+    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), offset,
+                               [](std::uint64_t o, const Chunk& c) { return o < c.offset; });
+    while (it != chunks_.begin()) {
+        --it;
+        if (offset - it->offset >= maxSize_) break;
+        if (holds(*it)) {
+            lastHit_ = static_cast<std::size_t>(it - chunks_.begin());
+            return it->bytes().sub(offset - it->offset, end - offset);
+        }
+    }
     return std::nullopt;
 }
 

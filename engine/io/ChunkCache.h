@@ -53,8 +53,7 @@ public:
         Chunk chunk{start, std::unique_ptr<std::uint8_t[]>(new std::uint8_t[length]), nullptr, 0};
         chunk.data = chunk.storage.get();
         chunk.size = readInto(start, std::span<std::uint8_t>(chunk.storage.get(), length));
-        chunks_.push_back(std::move(chunk));
-        return chunks_.back().bytes().sub(offset - start, end - offset);
+        return keep(std::move(chunk)).bytes().sub(offset - start, end - offset);
     }
 
     // Bytes read elsewhere (the batched backend's first round), kept like the others.
@@ -69,8 +68,15 @@ private:
         ByteView bytes() const { return ByteView({data, size}); }
     };
     std::optional<ByteView> find(std::uint64_t offset, std::uint64_t end) const;
+    const Chunk& keep(Chunk&& chunk);
 
+    // By offset, so a lookup looks only at the chunks that start at most maxSize_ before it: a
+    // file with a chunk for each of a thousand resources is looked up as fast as one with two.
     std::vector<Chunk> chunks_;
+    std::uint64_t maxSize_ = 0;
+    // Readers walk a table or a tree in one region, so the chunk that served the last read
+    // most often serves the next one; it is tried first.
+    mutable std::size_t lastHit_ = 0;
     std::vector<ReadBuffer> adopted_;  // their Chunk rows point into these
 };
 

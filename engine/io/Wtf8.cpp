@@ -87,6 +87,23 @@ std::string Utf16ToWtf8(const std::u16string& units) {
     return out;
 }
 
+std::string Utf16LeToWtf8(std::span<const std::uint8_t> bytes) {
+    const std::size_t count = bytes.size() / 2;
+    const auto unit = [&](std::size_t i) -> char32_t { return bytes[2 * i] | char32_t{bytes[2 * i + 1]} << 8; };
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char32_t u = unit(i);
+        if (highSurrogate(u) && i + 1 < count && lowSurrogate(unit(i + 1))) {
+            appendUtf8(0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00), out);
+            ++i;
+        } else {
+            appendUtf8(u, out);  // a lone surrogate gets its own three-byte form
+        }
+    }
+    return out;
+}
+
 bool IsWtf8(const std::string& bytes) {
     std::u16string ignored;
     return decodeWtf8(bytes, ignored);

@@ -5,6 +5,8 @@
 // are tested on every build.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,9 @@ namespace tessaly {
 
 // UTF-16 code units (possibly ill-formed) to WTF-8.
 std::string Utf16ToWtf8(const std::u16string& units);
+// The same for units as a file holds them, little-endian, two bytes each (an odd last byte is
+// no unit): names and version strings read straight from the bytes, without a copy of the units.
+std::string Utf16LeToWtf8(std::span<const std::uint8_t> bytes);
 
 // Whether bytes are WTF-8: well-formed UTF-8 plus three-byte forms of lone surrogates (a pair
 // encoded as two such forms is not: it must be the four-byte form).

@@ -11,6 +11,7 @@
 #include "judge/ImportGroups.h"
 #include "judge/Judge.h"
 #include "judge/Passes.h"
+#include "pe/ImportTable.h"
 #include "pe/PeLayout.h"
 #include "pe/ResourceTree.h"
 
@@ -34,7 +35,8 @@ std::string hex(std::uint64_t v) {
 struct Context {
     const pe::LoaderView& pe;
     bool wholeFile;
-    const facts::ImportFacts& imports;
+    const std::vector<pe::ImportedDll>& imports;
+    const pe::ResourceTree* resources;  // walked already, or null
     const std::optional<std::uint32_t>* checksum;  // computed in a shared pass; null: compute it here
 };
 
@@ -99,7 +101,8 @@ std::string peInOverlay(const Context& c) {
 }
 
 std::string peInResource(const Context& c) {
-    const pe::ResourceTree tree = pe::WalkResourceTree(c.pe);
+    std::optional<pe::ResourceTree> walked;
+    const pe::ResourceTree& tree = c.resources ? *c.resources : walked.emplace(pe::WalkResourceTree(c.pe));
     for (const pe::ResourceLeaf& leaf : tree.leaves) {
         if (!leaf.fileOffset || leaf.size < pe::kDosHeaderSize) continue;
         // The resource's own bytes bound the embedded e_lfanew. Only whether a DOS header's worth
@@ -139,9 +142,10 @@ bool loaderFunction(const std::string& name) {
 std::string loaderOnlyImports(const Context& c) {
     std::size_t count = 0;
     std::string names;
-    for (const auto& dll : c.imports.dlls) {
+    for (const auto& dll : c.imports) {
+        if (dll.functions.empty()) continue;
+        const std::string dllName = lower(dll.name);
         for (const auto& f : dll.functions) {
-            const std::string dllName = lower(dll.name);
             if ((dllName != "kernel32.dll" && dllName != "kernel32") || f.ordinal || !loaderFunction(f.name)) return {};
             names += (names.empty() ? "" : ", ") + f.name;
             if (++count > kMaxLoaderImports) return {};
@@ -167,33 +171,55 @@ const struct {
 };
 
 // A function's name without the A/W suffix of the character-set variants.
-std::string baseName(const std::string& name) {
+std::string_view baseName(std::string_view name) {
     if (name.size() > 1 && (name.back() == 'A' || name.back() == 'W') && std::islower(static_cast<unsigned char>(name[name.size() - 2])))
         return name.substr(0, name.size() - 1);
     return name;
 }
 
-std::vector<facts::ImportGroup> importGroups(const facts::ImportFacts& imports) {
-    std::vector<facts::ImportGroup> groups;
-    for (const auto& dll : imports.dlls)
+// The table's function names sorted, each with its first row: a lookup per imported function
+// instead of a walk over the whole table (large import lists made that the dearest rule).
+struct GroupIndex {
+    std::vector<std::pair<std::string_view, std::size_t>> rows;
+    std::size_t groupRow[std::size(kImportGroups)];  // the first row of each row's behaviour
+    GroupIndex() {
+        for (std::size_t i = 0; i < std::size(kImportGroups); ++i) {
+            rows.emplace_back(kImportGroups[i].function, i);
+            groupRow[i] = i;
+            for (std::size_t j = 0; j < i; ++j)
+                if (std::string_view(kImportGroups[j].behaviour) == kImportGroups[i].behaviour) {
+                    groupRow[i] = j;
+                    break;
+                }
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    // The first row naming this function, or the table's size.
+    std::size_t rowOf(std::string_view function) const {
+        const auto it = std::lower_bound(rows.begin(), rows.end(), function, [](const auto& r, std::string_view f) { return r.first < f; });
+        return it != rows.end() && it->first == function ? it->second : std::size(kImportGroups);
+    }
+};
+
+std::vector<facts::ImportGroup> importGroups(const std::vector<pe::ImportedDll>& dlls) {
+    static const GroupIndex index;
+    constexpr std::size_t kNone = std::size(kImportGroups);
+    // Per row of the table that first names a behaviour: its functions in import order.
+    std::vector<std::vector<std::string>> found(kNone);
+    for (const auto& dll : dlls)
         for (const auto& f : dll.functions) {
             if (f.name.empty()) continue;
-            const std::string base = baseName(f.name);
-            for (const ImportGroupRow& row : kImportGroups) {
-                if (base != row.function && f.name != row.function) continue;
-                auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.behaviour == row.behaviour; });
-                if (g == groups.end()) g = groups.insert(groups.end(), facts::ImportGroup{row.behaviour, {}});
-                if (std::find(g->functions.begin(), g->functions.end(), f.name) == g->functions.end()) g->functions.push_back(f.name);
-                break;
-            }
+            const std::string_view base = baseName(f.name);
+            std::size_t row = index.rowOf(base);
+            if (base.size() != f.name.size()) row = std::min(row, index.rowOf(f.name));
+            if (row == kNone) continue;
+            auto& functions = found[index.groupRow[row]];
+            if (std::find(functions.begin(), functions.end(), f.name) == functions.end()) functions.push_back(f.name);
         }
     // In the table's order, whatever order the imports came in.
     std::vector<facts::ImportGroup> ordered;
-    for (const ImportGroupRow& row : kImportGroups) {
-        const auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.behaviour == row.behaviour; });
-        if (g != groups.end() && std::none_of(ordered.begin(), ordered.end(), [&](const auto& x) { return x.behaviour == row.behaviour; }))
-            ordered.push_back(*g);
-    }
+    for (std::size_t row = 0; row < kNone; ++row)
+        if (!found[row].empty()) ordered.push_back(facts::ImportGroup{kImportGroups[row].behaviour, std::move(found[row])});
     return ordered;
 }
 
@@ -240,11 +266,15 @@ std::optional<std::uint32_t> ComputeChecksum(const pe::LoaderView& pe) {
 
 namespace {
 
-facts::AnomalyFacts readAnomalies(const pe::LoaderView& pe, bool wholeFile, const std::optional<std::uint32_t>* checksum) {
+facts::AnomalyFacts readAnomalies(const pe::LoaderView& pe, bool wholeFile, const std::optional<std::uint32_t>* checksum,
+                                  const AlreadyRead& known) {
     facts::AnomalyFacts out;
     out.checksumJudged = wholeFile;
-    const facts::ImportFacts imports = facts::ReadImports(pe);
-    const Context context{pe, wholeFile, imports, checksum};
+    // The listing the imports reader made, when it ran; read here only without it.
+    std::vector<pe::ImportedDll> read;
+    if (!known.imports) read = pe::ReadImportTable(pe).dlls;
+    const std::vector<pe::ImportedDll>& imports = known.imports ? *known.imports : read;
+    const Context context{pe, wholeFile, imports, known.resources, checksum};
     for (const auto& r : kRules) {
         std::string evidence = r.rule(context);
         if (!evidence.empty()) out.anomalies.push_back({r.id, std::move(evidence)});
@@ -255,10 +285,12 @@ facts::AnomalyFacts readAnomalies(const pe::LoaderView& pe, bool wholeFile, cons
 
 }  // namespace
 
-facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile) { return readAnomalies(pe, wholeFile, nullptr); }
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile, const AlreadyRead& known) {
+    return readAnomalies(pe, wholeFile, nullptr, known);
+}
 
-facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, const std::optional<std::uint32_t>& checksum) {
-    return readAnomalies(pe, true, &checksum);
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, const std::optional<std::uint32_t>& checksum, const AlreadyRead& known) {
+    return readAnomalies(pe, true, &checksum, known);
 }
 
 }  // namespace tessaly::judge

@@ -4,6 +4,7 @@
 #include "judge/DataType.h"
 
 #include <string_view>
+#include <unordered_map>
 
 #include "pe/PeLayout.h"
 #include "base/FixedTexts.h"
@@ -14,6 +15,7 @@ namespace tessaly::judge {
 namespace {
 
 constexpr std::uint64_t kMaxEmbeddedELfanew = 64 * 1024;
+constexpr std::size_t kMaxKnownKeys = 4096;
 
 const struct {
     std::string_view magic;
@@ -47,9 +49,16 @@ std::string DetectDataType(const pe::LoaderView& pe, std::uint64_t offset, std::
     for (const auto& m : kMagics)
         if (text.substr(0, m.magic.size()) == m.magic) return m.type;
     if (bytes.size() < kLeadingKeyBytes) return "unknown";
-    // The rules' own answer, their extensions joined as the window joins them.
+    // The rules' own answer, their extensions joined as the window joins them. Kept per leading
+    // bytes: a file's icons and bitmaps mostly start alike, and the rules' walk is the dearer part.
+    thread_local std::unordered_map<std::string, std::string> known;
+    std::string leading(reinterpret_cast<const char*>(bytes.data()), kLeadingKeyBytes);
+    if (const auto it = known.find(leading); it != known.end()) return it->second;
     const std::string extensions = RealExtensionForKey(LeadingKeyFromBytes({bytes.data(), kLeadingKeyBytes}));
-    return extensions == kUnknownText ? std::string("unknown") : extensions;
+    std::string type = extensions == kUnknownText ? std::string("unknown") : extensions;
+    if (known.size() >= kMaxKnownKeys) known.clear();
+    known.emplace(std::move(leading), type);
+    return type;
 }
 
 }  // namespace tessaly::judge

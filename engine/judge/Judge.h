@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "facts/Facts.h"
+#include "pe/ResourceTree.h"
 
 namespace tessaly::judge {
 
@@ -24,7 +25,13 @@ inline constexpr const char* kMitigationNames[] = {"dynamic_base", "aslr", "high
 facts::MitigationFacts ReadMitigations(const pe::LoaderView& pe, const facts::SignatureFacts* signature);
 
 // wholeFile: the file is read whole anyway, so the header checksum is checked too.
-facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile);
+// What other readers of the same image already read, so that it is not read again.
+struct AlreadyRead {
+    const std::vector<pe::ImportedDll>* imports = nullptr;
+    const pe::ResourceTree* resources = nullptr;  // WalkResourceTree(pe) with its defaults
+};
+
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, bool wholeFile, const AlreadyRead& known = {});
 
 // ssdeep, TLSH, per-section and overlay digests from one pass of fixed-size chunks, and the
 // digest of the main icon's largest image.

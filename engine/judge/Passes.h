@@ -6,6 +6,7 @@
 
 #include "facts/Chunks.h"
 #include "facts/Facts.h"
+#include "judge/Judge.h"
 
 namespace tessaly::judge {
 
@@ -40,7 +41,8 @@ private:
 // Every resource (ReadResourceEntries), with each one's entropy from the pass when asked for.
 class ResourceEntryPass final : public facts::PassReader {
 public:
-    ResourceEntryPass(const pe::LoaderView& pe, bool entropy);
+    // tree: the image's walked resource tree when the caller has it.
+    ResourceEntryPass(const pe::LoaderView& pe, bool entropy, const pe::ResourceTree* tree = nullptr);
     void take(std::uint64_t at, ByteView piece) override { entropies_.take(at, piece); }
     bool wantsBytes() const { return !entropies_.empty(); }
     facts::ResourceEntryFacts finish();
@@ -52,6 +54,7 @@ private:
 };
 
 // The anomalies with the checksum the pass computed (read whole: checksum_mismatch is judged).
-facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, const std::optional<std::uint32_t>& checksum);
+facts::AnomalyFacts ReadAnomalies(const pe::LoaderView& pe, const std::optional<std::uint32_t>& checksum,
+                                  const AlreadyRead& known = {});
 
 }  // namespace tessaly::judge

@@ -7,6 +7,7 @@
 #include "facts/Passes.h"
 #include "judge/Judge.h"
 #include "judge/Passes.h"
+#include "pe/ResourceTree.h"
 
 namespace tessaly::judge {
 
@@ -48,7 +49,11 @@ facts::Facts ReadAll(const pe::LoaderView& pe, const FactsRequest& request) {
     if (request.signature && !signature.emplace(pe).empty()) readers.push_back(&*signature);
     if (request.anomalies && wholeFile) readers.push_back(&checksum.emplace(pe));
     if (request.similarity) readers.push_back(&similarity.emplace(pe));
-    if (request.resourceEntries && resourceEntries.emplace(pe, wholeFile).wantsBytes()) readers.push_back(&*resourceEntries);
+    // The resource listing and the anomalies' embedded-image rule walk the same tree.
+    std::optional<pe::ResourceTree> tree;
+    if (request.resourceEntries && request.anomalies) tree = pe::WalkResourceTree(pe);
+    const pe::ResourceTree* walked = tree ? &*tree : nullptr;
+    if (request.resourceEntries && resourceEntries.emplace(pe, wholeFile, walked).wantsBytes()) readers.push_back(&*resourceEntries);
     const std::uint64_t delivered =
         readers.empty() ? 0 : StreamOnce(pe, readers, [&](std::uint64_t done) {
             if (observer) observer->streamed(done, pe.fileSize);
@@ -76,7 +81,8 @@ facts::Facts ReadAll(const pe::LoaderView& pe, const FactsRequest& request) {
         told(FactsPart::Mitigations);
     }
     if (request.anomalies) {
-        facts.anomalies = checksum ? ReadAnomalies(pe, checksum->finish(pe, delivered)) : ReadAnomalies(pe, false);
+        const AlreadyRead known{facts.imports ? &facts.imports->dlls : nullptr, walked};
+        facts.anomalies = checksum ? ReadAnomalies(pe, checksum->finish(pe, delivered), known) : ReadAnomalies(pe, false, known);
         told(FactsPart::Anomalies);
     }
     if (request.similarity) {

@@ -17,10 +17,12 @@ namespace delay = delay_descriptor;
 template <typename Visit>
 bool forEachDescriptor(const LoaderView& pe, std::size_t directory, std::uint64_t size, std::uint64_t maxCount,
                        Visit&& visit) {
-    const ByteView table = pe.bytesAt(pe.directory(directory).rva, size * maxCount);
-    for (std::uint64_t at = 0; table.holds(at, size); at += size)
-        if (!visit(table.sub(at, size))) return true;
-    return false;
+    TableReader table(pe, pe.directory(directory).rva, size * maxCount);
+    for (std::uint64_t at = 0;; at += size) {
+        const auto descriptor = table.at(at, size);
+        if (!descriptor) return false;
+        if (!visit(*descriptor)) return true;
+    }
 }
 
 struct Reader {
@@ -37,10 +39,11 @@ struct Reader {
     bool readThunks(std::uint64_t tableRva, std::uint64_t addressBias, ImportedDll& dll) {
         const std::uint64_t width = pe.pe32Plus ? 8 : 4;
         const std::uint64_t ordinalFlag = pe.pe32Plus ? 1ull << 63 : 1ull << 31;
-        const ByteView table = pe.bytesAt(tableRva, width * (kMaxImportedFunctions + 1));
+        TableReader table(pe, tableRva, width * (kMaxImportedFunctions + 1));
         for (std::uint64_t at = 0;; at += width) {
-            if (!table.holds(at, width)) return fail("thunks run past the end of the data");
-            const std::uint64_t value = width == 8 ? std::uint64_t{table.u32At(at + 4)} << 32 | table.u32At(at) : table.u32At(at);
+            const auto thunk = table.at(at, width);
+            if (!thunk) return fail("thunks run past the end of the data");
+            const std::uint64_t value = width == 8 ? std::uint64_t{thunk->u32At(4)} << 32 | thunk->u32At(0) : thunk->u32At(0);
             if (value == 0) return true;
             if (++functions > kMaxImportedFunctions) return fail("too many imported functions");
             ImportedFunction f;

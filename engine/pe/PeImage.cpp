@@ -111,27 +111,25 @@ const SectionRow* LoaderView::sectionOf(std::uint64_t rva) const {
     return nullptr;
 }
 
-std::optional<std::uint64_t> LoaderView::offsetOf(std::uint64_t rva) const {
-    if (const SectionRow* s = sectionOf(rva)) {
+namespace {
+// Where bytesAt reads: the offset and the count before the file's end clips it. One section
+// lookup serves both (the readers ask this for every name and table they follow).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> placeOf(const LoaderView& pe, std::uint64_t rva, std::uint64_t maxCount) {
+    if (const SectionRow* s = pe.sectionOf(rva)) {
         const std::uint64_t delta = rva - s->virtualAddress;
         if (delta >= s->sizeOfRawData) return std::nullopt;  // in the zero-filled tail
-        return std::uint64_t{s->pointerToRawData} + delta;
+        return std::pair{std::uint64_t{s->pointerToRawData} + delta, std::min<std::uint64_t>(maxCount, s->sizeOfRawData - delta)};
     }
-    if (rva < sizeOfHeaders) return rva;
+    if (rva < pe.sizeOfHeaders) return std::pair{rva, maxCount};
     return std::nullopt;
 }
-
-namespace {
-// Where bytesAt reads: the offset and the count before the file's end clips it.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> placeOf(const LoaderView& pe, std::uint64_t rva, std::uint64_t maxCount) {
-    const auto offset = pe.offsetOf(rva);
-    if (!offset) return std::nullopt;
-    std::uint64_t limit = maxCount;
-    if (const SectionRow* s = pe.sectionOf(rva))
-        limit = std::min<std::uint64_t>(limit, s->sizeOfRawData - (rva - s->virtualAddress));
-    return std::pair{*offset, limit};
-}
 }  // namespace
+
+std::optional<std::uint64_t> LoaderView::offsetOf(std::uint64_t rva) const {
+    const auto place = placeOf(*this, rva, 0);
+    if (!place) return std::nullopt;
+    return place->first;
+}
 
 ByteView LoaderView::bytesAt(std::uint64_t rva, std::uint64_t maxCount) const {
     const auto place = placeOf(*this, rva, maxCount);
@@ -143,6 +141,29 @@ std::uint64_t LoaderView::heldAt(std::uint64_t rva, std::uint64_t maxCount) cons
     const auto place = placeOf(*this, rva, maxCount);
     if (!place) return 0;
     return ClippedCount(place->first, place->second, fileSize);
+}
+
+TableReader::TableReader(const LoaderView& pe, std::uint64_t rva, std::uint64_t maxCount) : pe_(pe) {
+    if (const auto offset = pe.offsetOf(rva)) {
+        start_ = *offset;
+        held_ = pe.heldAt(rva, maxCount);
+    }
+}
+
+std::optional<ByteView> TableReader::at(std::uint64_t offset, std::uint64_t count) {
+    if (offset > held_ || count > held_ - offset) return std::nullopt;
+    if (offset < windowAt_ || offset + count > windowAt_ + window_.size()) {
+        // To a page's end, the first window only as far as the first read; each next one twice
+        // as far (at most 64 KiB): a long table costs a few reads, a short one a page.
+        constexpr std::uint64_t kPage = 4096, kMaxSpan = 64 * 1024;
+        const std::uint64_t from = start_ + offset;
+        const std::uint64_t to = (from + std::max(count, span_) + kPage - 1) / kPage * kPage;
+        span_ = std::min(std::max(span_ * 2, kPage), kMaxSpan);
+        windowAt_ = offset;
+        window_ = pe_.read(from, std::min(to - from, held_ - offset));
+    }
+    if (!window_.holds(offset - windowAt_, count)) return std::nullopt;
+    return window_.sub(offset - windowAt_, count);
 }
 
 const SectionRow* LoaderView::section(std::string_view name) const {

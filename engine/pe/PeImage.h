@@ -60,6 +60,23 @@ struct LoaderView {
     ByteView read(std::uint64_t offset, std::uint64_t count) const { return source->read(offset, count); }
 };
 
+// A table at an RVA whose end is found only by reading it (import descriptors, thunks): read a
+// window at a time as far as its reader goes, since reading it as bytesAt(rva, its cap) would
+// read to the end of its section, often hundreds of kilobytes for a few entries. Reads the same
+// bytes bytesAt(rva, maxCount) would hold.
+class TableReader {
+public:
+    TableReader(const LoaderView& pe, std::uint64_t rva, std::uint64_t maxCount);
+    // The count bytes at offset from the table's start; empty unless all of them are held.
+    std::optional<ByteView> at(std::uint64_t offset, std::uint64_t count);
+
+private:
+    const LoaderView& pe_;
+    std::uint64_t start_ = 0, held_ = 0;  // the table's file offset and how much of it the file holds
+    std::uint64_t windowAt_ = 0, span_ = 0;
+    ByteView window_;
+};
+
 // The loader gives up beyond this many sections; a hostile count must not cost more.
 inline constexpr std::uint16_t kMaxLoaderSections = 96;
 

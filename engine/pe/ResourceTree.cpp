@@ -71,10 +71,8 @@ struct TreeReader {
             note("a resource name lies past the end of the data");
             return std::nullopt;
         }
-        const std::uint64_t units = std::min<std::uint64_t>(s.u16At(0), kMaxNameUnits);
-        std::u16string text;
-        for (std::uint64_t i = 0; i < units && s.holds(2 + 2 * i, 2); ++i) text.push_back(static_cast<char16_t>(s.u16At(2 + 2 * i)));
-        return Utf16ToWtf8(text);
+        const std::uint64_t units = std::min<std::uint64_t>({s.u16At(0), kMaxNameUnits, (s.size() - 2) / 2});
+        return Utf16LeToWtf8(s.span().subspan(2, 2 * units));
     }
 
     // A language entry's data entry: OffsetToData (an RVA), Size, CodePage.

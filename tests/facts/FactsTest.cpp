@@ -67,6 +67,49 @@ TEST(Imports, NamesOrdinalsDelayLoadAndTheImportHash) {
     }
 }
 
+// Tables many read windows long, through a file (the windows and the chunk cache) and in memory:
+// the same listing, hash and status, also where the section cuts the last table short.
+TEST(Imports, LongTablesReadThroughAFileAsInMemory) {
+    std::vector<test::ImportedDll> dlls;
+    for (int d = 0; d < 3; ++d) {
+        test::ImportedDll dll{"lib" + std::to_string(d) + ".dll", {}};
+        for (int i = 0; i < 1500; ++i) dll.names.push_back("Function" + std::to_string(d) + "_" + std::to_string(i));
+        dlls.push_back(dll);
+    }
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        auto b = PeBuilder::Linked();
+        const int s = b.addSection(".idata", 0x20000);
+        test::AddImports(b, s, dlls);
+        if (cut) b.u32(PeBuilder::kLinkedSectionTable + 16, 0x13000);  // SizeOfRawData: inside the last DLL's names
+        const Image memory(b.bytes);
+        const ImportFacts inMemory = ReadImports(memory.pe);
+
+        const std::string path = testing::TempDir() + "/long_imports.exe";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.bytes.data()), static_cast<std::streamsize>(b.bytes.size()));
+        const auto file = InspectedFile::open(path);
+        ASSERT_TRUE(file);
+        const OpenFileSource source(*file);
+        const auto view = pe::ParseLoaderView(source);
+        ASSERT_TRUE(view);
+        const ImportFacts throughFile = ReadImports(*view);
+        std::remove(path.c_str());
+
+        EXPECT_EQ(listing(throughFile), listing(inMemory));
+        EXPECT_EQ(throughFile.imphash, inMemory.imphash);
+        EXPECT_EQ(throughFile.status, inMemory.status);
+        std::size_t functions = 0;
+        for (const auto& d : inMemory.dlls) functions += d.functions.size();
+        if (cut) {
+            EXPECT_FALSE(inMemory.status.empty());
+            EXPECT_LT(functions, 4500u);
+        } else {
+            EXPECT_EQ(inMemory.status, "");
+            EXPECT_EQ(functions, 4500u);
+        }
+    }
+}
+
 TEST(Imports, NoImportDirectoryHasNoHash) {
     auto b = PeBuilder::Linked();
     b.addSection(".text");

@@ -335,6 +335,23 @@ TEST(Anomalies, LoaderOnlyImportsAndImportGroups) {
     }
 }
 
+// Each group lists its functions once, in import order, A/W variants under their base name.
+TEST(Anomalies, ImportGroupsListEachFunctionOnceInImportOrder) {
+    auto b = PeBuilder::Linked();
+    test::AddImports(b, b.addSection(".idata", 0x1000),
+                     {{"kernel32.dll", {"WriteProcessMemory", "OutputDebugStringW", "CreateRemoteThreadEx", "OutputDebugStringA", "Sleep"}},
+                      {"user32.dll", {"SetWindowsHookExW", "WriteProcessMemory", "sendA"}}});
+    const Image img(b.bytes);
+    std::vector<std::string> groups;
+    for (const auto& g : ReadAnomalies(img.pe, false).importGroups) {
+        std::string row = g.behaviour + ":";
+        for (const auto& f : g.functions) row += f + ",";
+        groups.push_back(row);
+    }
+    EXPECT_EQ(groups, (std::vector<std::string>{"injection:WriteProcessMemory,CreateRemoteThreadEx,SetWindowsHookExW,",
+                                                 "anti_debugging:OutputDebugStringW,OutputDebugStringA,", "networking:sendA,"}));
+}
+
 TEST(ResourceTree, LoopsAndDeepTreesEndWithAStatus) {
     auto b = PeBuilder::Linked();
     const int s = b.addSection(".rsrc", 0x1000);
