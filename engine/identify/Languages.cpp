@@ -135,8 +135,20 @@ public:
         const auto bytes = view.span();
         const std::size_t n = bytes.size();
         const std::uint8_t* data = bytes.data();
+        // Up to four steps a round with one bound check, while three of the longest stay inside.
+        const std::size_t far = 3 * (shortest_ - 1);
         for (std::size_t end = shortest_ - 1; end < n;) {
-            const std::uint8_t step = shift_[pairAt(data + end - 1)];
+            std::uint8_t step = shift_[pairAt(data + end - 1)];
+            if (step != 0 && end + far < n) {
+                end += step;
+                if ((step = shift_[pairAt(data + end - 1)]) != 0) {
+                    end += step;
+                    if ((step = shift_[pairAt(data + end - 1)]) != 0) {
+                        end += step;
+                        step = shift_[pairAt(data + end - 1)];
+                    }
+                }
+            }
             if (step != 0) {
                 end += step;
                 continue;
