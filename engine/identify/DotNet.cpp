@@ -2,6 +2,7 @@
 // II.24.2.1: "BSJB", major, minor, reserved, length, then the runtime version string).
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "identify/Detectors.h"
@@ -61,8 +62,21 @@ void targetFramework(Context& c, std::uint32_t rva, std::uint32_t size) {
         parts.push_back(c.pe.bytesAt(start + heapSize - kBlobWindow, kBlobWindow));
     }
     for (const ByteView heap : parts) {
-        for (const Framework& f : kFrameworks) {
-            const auto hit = Find(heap, f.prefix);
+        // The monikers share their tail: one search for it finds the first of each.
+        constexpr std::string_view kTail = ",Version=v";
+        std::optional<std::uint64_t> first[std::size(kFrameworks)];
+        for (auto at = Find(heap, kTail); at; at = Find(heap, kTail, *at + 1)) {
+            bool all = true;
+            for (std::size_t i = 0; i < std::size(kFrameworks); ++i) {
+                const std::uint64_t head = kFrameworks[i].prefix.size() - kTail.size();
+                if (!first[i] && *at >= head && StartsWith(heap, *at - head, kFrameworks[i].prefix)) first[i] = *at - head;
+                all = all && first[i];
+            }
+            if (all) break;
+        }
+        for (std::size_t i = 0; i < std::size(kFrameworks); ++i) {
+            const Framework& f = kFrameworks[i];
+            const auto hit = first[i];
             if (!hit) continue;
             std::string version = PrintableAt(heap, *hit + f.prefix.size(), 16);
             version = version.substr(0, version.find_first_not_of("0123456789."));

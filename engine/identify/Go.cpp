@@ -100,36 +100,50 @@ std::string modulePath(const std::string& modInfo) {
 // The runtime's version string (runtime.buildVersion, "go1.26.5"), which the linker writes
 // among the string data of .rdata even when the build info is gone. Go strings are not
 // NUL-terminated, so the text is taken only with a boundary on each side: not part of a
-// name such as "bits_go1.13.go".
-std::string runtimeVersionIn(ByteView all);
+// name such as "bits_go1.13.go". The first one counts: the region is read in steps that stop
+// there, not whole (a large program's .rdata is many MiB, the string mostly in its first part).
+std::string runtimeVersionIn(const Context& c, std::uint64_t offset, std::uint64_t count) {
+    const auto word = [](std::uint8_t ch) { return std::isalnum(ch) || ch == '_' || ch == '.' || ch == '/' || ch == '-'; };
+    constexpr std::uint64_t kStep = 256 * 1024;
+    constexpr std::uint64_t kAfter = 16;  // a hit's version text (12 bytes from its "1.") lies within
+    std::uint64_t total = count;          // cut where the file ends
+    for (std::uint64_t start = 0; start < total; start += kStep) {
+        const std::uint64_t from = start == 0 ? 0 : start - 1;  // the byte before a hit is looked at too
+        const std::uint64_t ask = std::min(total - from, start - from + kStep + kAfter);
+        const ByteView part = c.pe.read(offset + from, ask);
+        if (part.size() < ask) total = from + part.size();
+        const std::uint64_t stop = std::min(start + kStep, total);  // the next step looks past this
+        for (std::uint64_t look = start - from;;) {
+            const auto at = Find(part, "go1.", look);
+            if (!at || from + *at >= stop) break;
+            look = *at + 1;
+            if (from + *at > 0 && word(part.u8At(*at - 1))) continue;
+            std::string text = PrintableAt(part, *at + 2, 12);
+            const auto end = text.find_first_not_of("0123456789.");
+            const std::uint8_t after = end == std::string::npos ? 0 : static_cast<std::uint8_t>(text[end]);
+            text = text.substr(0, end);
+            // A version that runs into the region's end may go on past it.
+            if (from + *at + 2 + text.size() >= total) continue;
+            if (text.size() < 3 || text.back() == '.' || (after != 0 && word(after))) continue;
+            if (std::count(text.begin(), text.end(), '.') > 2) continue;
+            return text;
+        }
+    }
+    return {};
+}
 
 // Go's older linkers wrote no .rdata: the read-only data, the version string among it,
 // followed the code in .text. Its last kOldTextTail bytes are read (all of it with --deep).
 constexpr std::uint64_t kOldTextTail = 2 * 1024 * 1024;
 
 std::string runtimeVersion(const Context& c) {
-    if (const SectionRow* rdata = c.pe.section(".rdata")) return runtimeVersionIn(c.pe.rawBytes(*rdata));
-    if (const SectionRow* text = c.pe.section(".text")) return runtimeVersionIn(SectionTail(c, *text, kOldTextTail));
-    return {};
-}
-
-std::string runtimeVersionIn(ByteView all) {
-    const auto word = [](std::uint8_t ch) { return std::isalnum(ch) || ch == '_' || ch == '.' || ch == '/' || ch == '-'; };
-    for (std::uint64_t from = 0;;) {
-        const auto at = Find(all, "go1.", from);
-        if (!at) return {};
-        from = *at + 1;
-        if (*at > 0 && word(all.u8At(*at - 1))) continue;
-        std::string text = PrintableAt(all, *at + 2, 12);
-        const auto end = text.find_first_not_of("0123456789.");
-        const std::uint8_t after = end == std::string::npos ? 0 : static_cast<std::uint8_t>(text[end]);
-        text = text.substr(0, end);
-        // A version that runs into the section's end may go on past it.
-        if (*at + 2 + text.size() >= all.size()) continue;
-        if (text.size() < 3 || text.back() == '.' || (after != 0 && word(after))) continue;
-        if (std::count(text.begin(), text.end(), '.') > 2) continue;
-        return text;
+    if (const SectionRow* rdata = c.pe.section(".rdata")) return runtimeVersionIn(c, rdata->pointerToRawData, rdata->sizeOfRawData);
+    if (const SectionRow* text = c.pe.section(".text")) {
+        const std::uint64_t size = SectionDataSize(*text);
+        const std::uint64_t take = c.options.deep ? size : std::min(kOldTextTail, size);
+        return runtimeVersionIn(c, std::uint64_t{text->pointerToRawData} + size - take, take);
     }
+    return {};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // never counts. OCaml's pair beside flexlink's section is a marker.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "identify/Detectors.h"
@@ -121,23 +122,48 @@ public:
                 std::uint8_t& slot = shift_[pair(n[j - 1], n[j])];
                 slot = std::min(slot, distance);
             }
+        for (std::size_t i = 0; i < needles_.size(); ++i) {
+            const auto last = static_cast<std::uint16_t>(pair(needles_[i][shortest_ - 2], needles_[i][shortest_ - 1]));
+            auto it = std::find_if(ends_.begin(), ends_.end(), [&](const auto& e) { return e.first == last; });
+            if (it == ends_.end()) it = ends_.insert(ends_.end(), {last, 0u});
+            it->second |= 1u << i;
+        }
     }
 
     // Bit i set when needle i is in the view.
     std::uint32_t scan(ByteView view, std::uint32_t found) const {
         const auto bytes = view.span();
         const std::size_t n = bytes.size();
+        const std::uint8_t* data = bytes.data();
+        // Up to four steps a round with one bound check, while three of the longest stay inside.
+        const std::size_t far = 3 * (shortest_ - 1);
         for (std::size_t end = shortest_ - 1; end < n;) {
-            const std::uint8_t step = shift_[pair(bytes[end - 1], bytes[end])];
+            std::uint8_t step = shift_[pairAt(data + end - 1)];
+            if (step != 0 && end + far < n) {
+                end += step;
+                if ((step = shift_[pairAt(data + end - 1)]) != 0) {
+                    end += step;
+                    if ((step = shift_[pairAt(data + end - 1)]) != 0) {
+                        end += step;
+                        step = shift_[pairAt(data + end - 1)];
+                    }
+                }
+            }
             if (step != 0) {
                 end += step;
                 continue;
             }
+            // Only the needles whose first shortest_ bytes end in this pair can start here, and
+            // one found already need not be compared again.
             const std::size_t start = end + 1 - shortest_;
-            for (std::size_t i = 0; i < needles_.size(); ++i) {
-                const std::string_view needle = needles_[i];
+            const auto last = static_cast<std::uint16_t>(pairAt(data + end - 1));
+            std::uint32_t candidates = 0;
+            for (const auto& [endPair, mask] : ends_)
+                if (endPair == last) candidates = mask & ~found;
+            for (; candidates != 0; candidates &= candidates - 1) {
+                const std::string_view needle = needles_[static_cast<std::size_t>(std::countr_zero(candidates))];
                 if (start + needle.size() <= n && std::memcmp(bytes.data() + start, needle.data(), needle.size()) == 0)
-                    found |= 1u << i;
+                    found |= candidates & -candidates;
             }
             ++end;
         }
@@ -148,11 +174,23 @@ public:
     std::string_view needle(std::size_t i) const { return needles_[i]; }
 
 private:
-    static std::size_t pair(std::uint8_t a, std::uint8_t b) { return std::size_t{a} << 8 | b; }
+    // A pair's slot: the two bytes as one little-endian load reads them.
+    static std::size_t pair(std::uint8_t a, std::uint8_t b) { return std::size_t{b} << 8 | a; }
+    static std::size_t pairAt(const std::uint8_t* p) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint16_t both;
+            std::memcpy(&both, p, 2);
+            return both;
+        } else {
+            return pair(p[0], p[1]);
+        }
+    }
     static std::size_t pair(char a, char b) { return pair(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)); }
 
     std::vector<std::string_view> needles_;
     std::size_t shortest_ = 255;
+    // The pair that ends each needle's first shortest_ bytes, and which needles end so.
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> ends_;
     std::array<std::uint8_t, 65536> shift_{};
 };
 

@@ -1,28 +1,100 @@
 #include "identify/Search.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 
 namespace tessaly::identify {
 
-std::optional<std::uint64_t> Find(ByteView hay, std::string_view needle, std::uint64_t from) {
-    if (needle.empty() || from >= hay.size()) return std::nullopt;
-    const auto bytes = hay.span();
-    // string_view's search (memchr for the first byte, then a compare) is also there on Windows,
-    // where the C library has no memmem.
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::size_t hit = text.find(needle, static_cast<std::size_t>(from));
-    if (hit == std::string_view::npos) return std::nullopt;
-    return hit;
+namespace {
+
+// How common a byte is in the strings and data of PE images, higher for more common: zero and
+// 0xFF padding, the space, lower-case letters by English text frequency, digits, the separators
+// of names and paths; capitals and other punctuation are rarer. Only a guess for where to anchor a search, never part of an answer.
+constexpr std::array<std::uint8_t, 256> kCommonness = [] {
+    std::array<std::uint8_t, 256> rank{};
+    for (unsigned b = 0; b < 256; ++b) rank[b] = b < 0x20 || b >= 0x80 ? 35 : 20;  // 20: punctuation
+    for (unsigned b = '0'; b <= '9'; ++b) rank[b] = 60;
+    for (unsigned b = 'A'; b <= 'Z'; ++b) rank[b] = 30;
+    constexpr std::string_view kLetters = "zqjxkvbywgpfmucdlhrsnioate";  // rarest first
+    for (std::size_t i = 0; i < kLetters.size(); ++i) rank[static_cast<unsigned char>(kLetters[i])] = static_cast<std::uint8_t>(40 + 2 * i);
+    // Names, paths and qualified type names are full of these.
+    for (const char ch : {'.', '_', '/', '\\'}) rank[static_cast<unsigned char>(ch)] = 45;
+    rank[','] = 25;
+    rank[' '] = 90;
+    rank[0xFF] = 95;
+    rank[0x00] = 100;
+    return rank;
+}();
+
+int commonness(std::uint8_t b) { return kCommonness[b]; }
+
+// The needle's two rarest bytes (distinct places; the same place twice for a one-byte needle).
+std::pair<std::size_t, std::size_t> rarestPair(std::string_view needle) {
+    const auto rank = [&](std::size_t i) { return commonness(static_cast<std::uint8_t>(needle[i])); };
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < needle.size(); ++i)
+        if (rank(i) < rank(best)) best = i;
+    std::size_t second = best == 0 && needle.size() > 1 ? 1 : 0;
+    for (std::size_t i = 0; i < needle.size(); ++i)
+        if (i != best && rank(i) < rank(second)) second = i;
+    return {best, second};
 }
 
+}  // namespace
+
+// memchr finds the needle's rarest byte, and the place is a candidate when the second rarest
+// stands where it belongs too; a compare then decides. Where the rarest byte turns out common
+// in this view (every 'r' of a text for "rustc"), the rest goes sixteen places a step testing
+// both bytes at once (SSE2, on every x86-64). Candidates come in order either way, so the
+// first that matches is the first occurrence.
+std::optional<std::uint64_t> Find(ByteView hay, std::string_view needle, std::uint64_t from) {
+    if (needle.empty() || from >= hay.size() || needle.size() > hay.size() - from) return std::nullopt;
+    const auto [a, b] = rarestPair(needle);
+    const auto* text = hay.span().data();
+    const auto* want = reinterpret_cast<const std::uint8_t*>(needle.data());
+    const std::size_t n = needle.size();
+    const std::size_t lastStart = static_cast<std::size_t>(hay.size()) - n;  // the last place a match can start
+    std::size_t at = static_cast<std::size_t>(from);
+    std::size_t misses = 0;
+    while (at <= lastStart) {
+        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(text + at + a, want[a], lastStart - at + 1));
+        if (!hit) return std::nullopt;
+        const std::size_t start = static_cast<std::size_t>(hit - text) - a;
+        if (text[start + b] == want[b] && std::memcmp(text + start, want, n) == 0) return start;
+        at = start + 1;
+        // More than one stop in 64 bytes: memchr's start-up cost outweighs its speed.
+        if (++misses >= 16 && (at - from) < misses * 64) break;
+    }
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i wantA = _mm_set1_epi8(static_cast<char>(want[a]));
+    const __m128i wantB = _mm_set1_epi8(static_cast<char>(want[b]));
+    for (; at <= lastStart && lastStart - at >= 15; at += 16) {
+        const __m128i hitA = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + a)), wantA);
+        const __m128i hitB = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + b)), wantB);
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hitA, hitB))); mask != 0; mask &= mask - 1) {
+            const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(mask));
+            if (std::memcmp(text + start, want, n) == 0) return start;
+        }
+    }
+#endif
+    for (; at <= lastStart; ++at)
+        if (text[at + a] == want[a] && text[at + b] == want[b] && std::memcmp(text + at, want, n) == 0) return at;
+    return std::nullopt;
+}
+
+// The forward search to the end: far cheaper than a backward byte-by-byte one.
 std::optional<std::uint64_t> FindLast(ByteView hay, std::string_view needle) {
-    const auto bytes = hay.span();
-    const auto* n = reinterpret_cast<const std::uint8_t*>(needle.data());
-    const auto it = std::find_end(bytes.begin(), bytes.end(), n, n + needle.size());
-    if (needle.empty() || it == bytes.end()) return std::nullopt;
-    return static_cast<std::uint64_t>(it - bytes.begin());
+    std::optional<std::uint64_t> last;
+    for (auto at = Find(hay, needle); at; at = Find(hay, needle, *at + 1)) last = at;
+    return last;
 }
 
 bool StartsWith(ByteView view, std::uint64_t offset, std::string_view text) {

@@ -389,31 +389,41 @@ void Matcher::scanEntryPoint(ByteView window, std::vector<std::size_t>& out) con
 void Matcher::scanSection(ByteView region, std::vector<std::size_t>& out) const {
     const auto data = region.span();
     const std::size_t n = data.size();
+    // The filters and tables as locals: behind this, the compiler would load them anew at every
+    // position, since a push into out might have changed them.
+    const std::uint64_t* startBits = sectionStartFilter_.data();
+    const std::uint64_t* tripleBits = sectionTripleFilter_.data();
+    const std::uint64_t* pairBits = sectionPairFilter_.data();
+    const auto test = [](const std::uint64_t* bits, std::uint32_t key) { return (bits[key >> 6] >> (key & 63) & 1) != 0; };
+    const AnchorTable* tables[4] = {};
+    for (std::size_t l = 0; l < 4; ++l)
+        if (!sectionAnchors_[l].buckets.items.empty()) tables[l] = &sectionAnchors_[l];
     auto visit = [&](std::size_t length, std::uint32_t bytes, std::size_t at) {
-        const AnchorTable& table = sectionAnchors_[length - 1];
-        if (table.buckets.items.empty()) return;
+        const AnchorTable* table = tables[length - 1];
+        if (!table) return;
         const std::uint32_t key = anchorKey(length, bytes);
-        if (!seen(table.seen, key)) return;
-        for (const Anchor& a : table.buckets.at(key))
+        if (!test(table->seen.data(), key)) return;
+        for (const Anchor& a : table->buckets.at(key))
             if (at >= a.at && matchesAt(entries_[a.entry], region, at - a.at)) out.push_back(a.entry);
     };
-    // One pass: the four bytes from a position on, read little-endian, give every key there;
-    // the last three positions see zeros past the end, and only runs that fit are looked up.
+    // One pass over the positions, each first told by its two bytes against the start filter in
+    // a loop that holds nothing else; the few that pass get the four bytes from there, read
+    // little-endian (zeros past the end), and every key from them. Only runs that fit are
+    // looked up.
+    const auto fourAt = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4 && at + k < n; ++k) v |= std::uint32_t{data[at + k]} << (8 * k);
+        return v;
+    };
     auto lookUp = [&](std::uint32_t v, std::size_t at) {
-        if (!seen(sectionStartFilter_, v & 0xFFFF)) return;
-        if (seen(sectionTripleFilter_, anchorKey(3, v)))
+        if (test(tripleBits, anchorKey(3, v)))
             for (std::size_t length = 3; length <= 4 && at + length <= n; ++length) visit(length, v, at);
-        if (seen(sectionPairFilter_, v & 0xFFFF))
+        if (test(pairBits, v & 0xFFFF))
             for (std::size_t length = 1; length <= 2 && at + length <= n; ++length) visit(length, v, at);
     };
-    std::uint32_t v = 0;
-    std::size_t i = 0;
-    for (; i < 3; ++i) v = v >> 8 | std::uint32_t{i < n ? data[i] : std::uint8_t{0}} << 24;
-    for (; i < n; ++i) {
-        v = v >> 8 | std::uint32_t{data[i]} << 24;
-        lookUp(v, i - 3);
-    }
-    for (; i < n + 3; ++i) lookUp(v >>= 8, i - 3);
+    for (std::size_t at = 0; at + 1 < n; ++at)
+        if (test(startBits, std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8)) lookUp(fourAt(at), at);
+    if (n > 0 && test(startBits, data[n - 1])) lookUp(fourAt(n - 1), n - 1);
     for (const std::uint32_t index : sectionUnanchored_) {
         const Entry& e = entries_[index];
         for (std::size_t start = 0; start + e.pattern.size() <= n; ++start) {

@@ -11,6 +11,7 @@
 #include "io/BoundedRead.h"
 #include "Analysis.h"
 #include "identify/Identify.h"
+#include "identify/Search.h"
 #include "DisplayTexts.h"
 #include "support/PeBuilder.h"
 
@@ -533,3 +534,31 @@ TEST(ExtendedTexts, ReplaceOnlyWhatTheWindowOptionChanges) {
 }
 
 }  // namespace
+
+// The detectors' search picks its anchor bytes by how common they look and takes sixteen places
+// a step once the anchor proves common: whatever it picks, it must answer as a plain search
+// does, first and last occurrence alike, for every start, at the view's end and across steps.
+TEST(IdentifySearch, FindAndFindLastAnswerAsAPlainSearch) {
+    // Few letters, so that anchors are common and matches overlap; lengths around the steps.
+    std::string text;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 700; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text.push_back("rustc/-aab\0"[(seed >> 16) % 11]);
+    }
+    text += "rustc";  // a match that ends the view
+    const std::string_view needles[] = {"rustc", "r", "aab", "baa", "rustc/", std::string_view("c\0r", 3), "x", "rustc-rustc-rustc-rustc-x"};
+    for (const std::size_t length : {0u, 1u, 4u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 705u}) {
+        const std::string_view hay = std::string_view(text).substr(text.size() - length);
+        const ByteView view(std::span(reinterpret_cast<const std::uint8_t*>(hay.data()), hay.size()));
+        for (const std::string_view needle : needles) {
+            for (std::size_t from = 0; from <= hay.size() + 1; ++from) {
+                const std::size_t want = from >= hay.size() ? std::string_view::npos : hay.find(needle, from);
+                const auto got = identify::Find(view, needle, from);
+                ASSERT_EQ(got.value_or(std::string_view::npos), want) << "length " << length << " needle " << needle << " from " << from;
+            }
+            const std::size_t last = hay.rfind(needle);
+            EXPECT_EQ(identify::FindLast(view, needle).value_or(std::string_view::npos), last) << "length " << length << " needle " << needle;
+        }
+    }
+}
