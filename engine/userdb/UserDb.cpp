@@ -281,8 +281,6 @@ std::vector<std::uint64_t> seenBits(const std::vector<std::uint32_t>& offsets) {
     return bits;
 }
 
-bool seen(const std::vector<std::uint64_t>& bits, std::uint32_t key) { return bits[key / 64] >> (key % 64) & 1; }
-
 }  // namespace
 
 Matcher::Matcher(std::vector<Entry> entries) : entries_(std::move(entries)) {
