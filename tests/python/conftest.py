@@ -71,3 +71,12 @@ def cli_lines(args, stdin=None, cwd=None):
 
 def cli_records(args, stdin=None):
     return [json.loads(line) for line in cli_lines(args, stdin)]
+
+
+def first_exe_entry(files):
+    """The first .exe among the files and the four bytes at its entry point: a user signature
+    that matches it."""
+    import tessaly
+    exe = next(f for f in files if f.endswith(b".exe"))
+    with open(exe, "rb") as f:
+        return exe, f.read()[int(tessaly.analyse(exe)["file_offset"], 16):][:4]

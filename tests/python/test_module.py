@@ -7,7 +7,7 @@ import os
 import pytest
 
 import tessaly
-from conftest import cli_lines, cli_records
+from conftest import cli_lines, cli_records, first_exe_entry
 
 # Option sets as keyword arguments and as the CLI's flags.
 OPTION_SETS = [
@@ -182,9 +182,7 @@ def test_a_failing_input_delivers_every_record_read_before_it(corpus, jobs):
 
 def test_cli_options_for_user_signatures(corpus, tmp_path):
     root, files = corpus
-    exe = next(f for f in files if f.endswith(b".exe"))
-    with open(exe, "rb") as f:
-        entry = f.read()[int(tessaly.analyse(exe)["file_offset"], 16):][:4]
+    exe, entry = first_exe_entry(files)
     db = tmp_path / "db.txt"
     db.write_bytes(f"\ufeff[入口 头]\nsignature = {entry.hex(' ')}\n".encode())
     rules = tmp_path / "r.yar"

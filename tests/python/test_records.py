@@ -8,7 +8,7 @@ import os
 import pytest
 
 import tessaly
-from conftest import cli_lines
+from conftest import cli_lines, first_exe_entry
 
 FACT_NAMES = ["imports", "resources", "debug_info", "signature", "hashes", "entropy", "mitigations", "anomalies",
               "similarity", "resource_entries"]
@@ -78,9 +78,7 @@ def test_records_are_the_cli_lines_decoded(paths, options, flags):
 
 def test_user_signature_records_are_the_cli_lines_decoded(corpus, tmp_path):
     root, files = corpus
-    exe = next(f for f in files if f.endswith(b".exe"))
-    with open(exe, "rb") as f:
-        entry = f.read()[int(tessaly.analyse(exe)["file_offset"], 16):][:4]
+    exe, entry = first_exe_entry(files)
     db = tmp_path / "db.txt"
     db.write_bytes(f"[入口 头]\nsignature = {entry.hex(' ')}\n[other]\nsignature = {entry.hex(' ')}\n".encode())
     rules = tmp_path / "r.yar"
