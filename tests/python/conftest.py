@@ -61,6 +61,13 @@ def corpus(tmp_path_factory):
     return root, files
 
 
+@pytest.fixture(scope="session")
+def paths(corpus):
+    root, files = corpus
+    # One path that is not there: a result, not an error.
+    return files + [os.path.join(root, b"no such file")]
+
+
 def cli_lines(args, stdin=None, cwd=None):
     """tessaly-cli's stdout as its JSON lines, decoded byte for byte."""
     p = subprocess.run([CLI, "--format", "json", "--quiet"] + list(args), input=stdin, capture_output=True,

@@ -25,13 +25,6 @@ def option_id(case):
     return "+".join(case[0]) or "plain"
 
 
-@pytest.fixture(scope="module")
-def paths(corpus):
-    root, files = corpus
-    # One path that is not there: a result, not an error.
-    return files + [os.path.join(root, b"no such file")]
-
-
 @pytest.mark.parametrize("options,flags", OPTION_SETS, ids=map(option_id, OPTION_SETS))
 def test_every_fixture_gives_the_cli_record(paths, options, flags):
     lines = cli_lines(["--jobs", "1"] + flags + paths)

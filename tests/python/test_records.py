@@ -3,7 +3,6 @@ JSON lines, compared by type as well as value (1 == 1.0 == True, and dict equali
 order), for every option set the module takes; and the module's own JSON reader, which reads the
 facts and the results store's records, against json.loads."""
 import json
-import os
 
 import pytest
 
@@ -54,12 +53,6 @@ def assert_same(got, want, what):
     for g, w in zip(got, want):
         d = difference(g, w)
         assert d is None, f"{what}: {w.get('path')}: {d}"
-
-
-@pytest.fixture(scope="module")
-def paths(corpus):
-    root, files = corpus
-    return files + [os.path.join(root, b"no such file")]
 
 
 @pytest.mark.parametrize("options,flags", OPTION_SETS, ids=map(option_id, OPTION_SETS))
