@@ -49,16 +49,26 @@ std::string DetectDataType(const pe::LoaderView& pe, std::uint64_t offset, std::
     for (const auto& m : kMagics)
         if (text.substr(0, m.magic.size()) == m.magic) return m.type;
     if (bytes.size() < kLeadingKeyBytes) return "unknown";
-    // The rules' own answer, their extensions joined as the window joins them. Kept per leading
-    // bytes: a file's icons and bitmaps mostly start alike, and the rules' walk is the dearer part.
+    // The rules' own answer, their extensions joined as the window joins them.
+    const auto answer = [&] {
+        const std::string extensions = RealExtensionForKey(LeadingKeyFromBytes({bytes.data(), kLeadingKeyBytes}));
+        return extensions == kUnknownText ? std::string("unknown") : extensions;
+    };
+#if defined(_WIN32)
+    // MinGW's threads run a thread_local's destructor after their storage is freed (a heap
+    // fault as a worker exits): no cache there.
+    return answer();
+#else
+    // Kept per leading bytes: a file's icons and bitmaps mostly start alike, and the rules' walk
+    // is the dearer part.
     thread_local std::unordered_map<std::string, std::string> known;
     std::string leading(reinterpret_cast<const char*>(bytes.data()), kLeadingKeyBytes);
     if (const auto it = known.find(leading); it != known.end()) return it->second;
-    const std::string extensions = RealExtensionForKey(LeadingKeyFromBytes({bytes.data(), kLeadingKeyBytes}));
-    std::string type = extensions == kUnknownText ? std::string("unknown") : extensions;
+    std::string type = answer();
     if (known.size() >= kMaxKnownKeys) known.clear();
     known.emplace(std::move(leading), type);
     return type;
+#endif
 }
 
 }  // namespace tessaly::judge
